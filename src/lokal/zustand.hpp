@@ -1,0 +1,24 @@
+// The local web server's state: the running PHP server and its port, behind one mutex with a
+// poison mark. `geschlossen` is set by the stop at exit, so that a start finishing later
+// kills its server instead of storing it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "host/bewacht.hpp"
+
+namespace klubwerk::lokal {
+
+class ServerProzess;  // prozess.hpp
+
+struct LokalDaten {
+    std::shared_ptr<ServerProzess> prozess;
+    std::optional<std::uint16_t> port;
+    bool geschlossen = false;
+};
+
+using LokalState = host::Bewacht<LokalDaten>;
+
+}  // namespace klubwerk::lokal
