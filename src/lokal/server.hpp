@@ -1,0 +1,33 @@
+// The local server's shared base: the server check, the stop at exit, the free-port search and
+// the progress event `lokal-fortschritt`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/host.hpp"
+
+namespace klubwerk::lokal {
+
+inline constexpr std::array<std::uint16_t, 8> lokal_bevorzugte_ports{8790, 8791, 8792, 8793, 18790, 28790, 38790, 48790};
+
+// The first preferred port on 127.0.0.1 that takes a listening socket, else one the system
+// assigns, else none. Nothing is reserved.
+std::optional<std::uint16_t> lokal_freien_port_suchen();
+std::optional<std::uint16_t> lokal_freien_port_suchen(std::span<const std::uint16_t> bevorzugt);
+
+// The port of the stored server while it runs; none with no server, an ended one or a
+// poisoned lock. Changes nothing.
+std::optional<std::uint16_t> lokal_server_port(host::App& app);
+
+// Called once by the exit hook: kills and reaps a stored server (also under a poison mark),
+// clears the port and marks LokalState closed, so a start finishing later stops its server.
+void lokal_server_beenden(host::App& app);
+
+// Emits `lokal-fortschritt` with `text`; a failed emission is ignored.
+void lokal_fortschritt_melden(host::App& app, const std::string& text);
+
+}  // namespace klubwerk::lokal
