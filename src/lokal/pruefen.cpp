@@ -1,0 +1,253 @@
+#include "lokal/pruefen.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <string_view>
+
+#include "lokal/befehle.hpp"
+#include "lokal/pfade.hpp"
+#include "lokal/plattform.hpp"
+#include "lokal/prozess.hpp"
+#include "lokal/server.hpp"
+#include "lokal/text.hpp"
+
+namespace klubwerk::lokal {
+
+namespace {
+
+constexpr std::string_view php_punkt = "PHP (im Setup enthalten)";
+constexpr std::string_view laufzeit_punkt = "Microsoft Visual C++ Laufzeit";
+
+// The single-extension diagnosis in this order; the first nine are required.
+constexpr std::array<std::string_view, 12> erweiterungen{"pdo_sqlite", "intl",     "gd",     "zip",
+                                                          "sodium",     "mbstring", "openssl", "curl",
+                                                          "fileinfo",   "sqlite3",  "exif",   "opcache"};
+constexpr std::size_t pflicht_erweiterungen = 9;
+
+// Printed after the list of missing extensions: output without it means the code never ran
+// to its end (a crashed PHP), not that nothing is missing.
+constexpr std::string_view ende_marke = "#klubwerk-ende#";
+
+void melden(host::App& app, const std::string& text) { lokal_fortschritt_melden(app, text); }
+
+bool php_startet(const ProzessAusgabe& lauf) { return utf8_trimmen(utf8_mit_ersatz(lauf.ausgabe)) == "ok"; }
+
+PruefPunkt mit_laufzeit_link(PruefPunkt punkt) {
+    if (plattform.vcpp_laufzeit) {
+        punkt.link = std::string(vcpp_adresse);
+        punkt.link_text = std::string(vcpp_link_text);
+    }
+    return punkt;
+}
+
+std::string klein(std::string_view s) {
+    std::string r(s);
+    std::ranges::transform(r, r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return r;
+}
+
+// The modules PHP has built in, from `php -n -m`, lower case; empty when it cannot be asked.
+std::set<std::string> eingebaute_erweiterungen(const std::filesystem::path& php_ordner) {
+    Befehl befehl{php_ordner / plattform.php_programm, {"-n", "-m"}, std::nullopt, {{"PHP_INI_SCAN_DIR", ""}}};
+    std::set<std::string> namen;
+    auto lauf = lokal_prozess_mit_frist(befehl, 30);
+    if (!lauf) return namen;
+    auto text = utf8_mit_ersatz(lauf->ausgabe);
+    std::string_view rest(text);
+    bool in_php_modulen = false;
+    while (!rest.empty()) {
+        auto pos = rest.find('\n');
+        auto zeile = utf8_trimmen(rest.substr(0, pos));
+        rest.remove_prefix(pos == std::string_view::npos ? rest.size() : pos + 1);
+        if (zeile.starts_with("[")) in_php_modulen = zeile == "[PHP Modules]";
+        else if (in_php_modulen && !zeile.empty()) namen.insert(klein(zeile));
+    }
+    return namen;
+}
+
+std::string diagnose(host::App& app) {
+    auto ordner = lokal_ressource_pfad(app, "resources/php");
+    if (!ordner) return "";
+    melden(app, "PHP wird ohne Einstellungen getestet \u2026");
+    auto ohne_ini = lokal_php_ohne_ini_testen(*ordner, {});
+    if (!ohne_ini || !php_startet(*ohne_ini)) {
+        std::string grund = ohne_ini ? lokal_rueckgabecode_text(ohne_ini->rueckgabecode) : "nicht startbar";
+        return " Auch ohne Einstellungen startet PHP nicht (" + grund +
+               "). Vermutlich blockiert ein Virenscanner oder eine Firmen-Richtlinie " + std::string(plattform.php_programm) +
+               ".";
+    }
+
+    // Built-in extensions cannot be loaded as files (the attempt fails although they work),
+    // and pdo_sqlite needs pdo loaded before it.
+    auto eingebaut = eingebaute_erweiterungen(*ordner);
+    std::string x = "extension_dir=" + lokal_pfad_mit_schraegstrichen(*ordner / "ext");
+    std::string eintraege;
+    for (std::size_t i = 0; i < erweiterungen.size(); ++i) {
+        std::string n(erweiterungen[i]);
+        melden(app, "Erweiterung " + n + " wird einzeln getestet (" + std::to_string(i + 1) + "/12) \u2026");
+        if (eingebaut.contains(n)) continue;
+        std::vector<std::string> extra{"-d", x};
+        if (n == "pdo_sqlite" && !eingebaut.contains("pdo")) extra.insert(extra.end(), {"-d", "extension=pdo"});
+        extra.insert(extra.end(), {"-d", (n == "opcache" ? "zend_extension=" : "extension=") + n});
+        auto lauf = lokal_php_ohne_ini_testen(*ordner, extra);
+        if (lauf && php_startet(*lauf)) continue;
+        std::string grund;
+        if (lauf)
+            grund = !lauf->ausgabe.empty() || !lauf->fehlerausgabe.empty() ? lokal_ausgabe_text(*lauf)
+                                                                           : lokal_rueckgabecode_text(lauf->rueckgabecode);
+        eintraege += (eintraege.empty() ? "" : ", ") + n + " (" + grund + ")";
+    }
+    if (!eintraege.empty()) return " PHP selbst läuft, diese Erweiterungen nicht: " + eintraege + ".";
+    return " PHP und alle Erweiterungen laufen einzeln \u2013 das Problem liegt an der php.ini.";
+}
+
+// Step 1; gives whether PHP starts.
+bool php_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
+    auto befehl = lokal_php_befehl(app);
+    if (!befehl) {
+        punkte.push_back(lokal_pruefpunkt_neu(std::string(php_punkt), false, befehl.error()));
+        return false;
+    }
+    befehl->argumente.insert(befehl->argumente.end(), {"-r", "echo 'ok';"});
+    auto lauf = lokal_prozess_mit_frist(*befehl, 30);
+    if (!lauf) {
+        punkte.push_back(lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP lässt sich nicht starten: " + lauf.error()));
+        return false;
+    }
+    if (plattform.vcpp_laufzeit && lauf->rueckgabecode.signal == 0 &&
+        std::ranges::find(plattform.laufzeit_fehlercodes, lauf->rueckgabecode.code) != plattform.laufzeit_fehlercodes.end()) {
+        punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(
+            std::string(laufzeit_punkt), false,
+            "PHP braucht die Microsoft Visual C++ Laufzeit (x64). Bitte einmal installieren, danach \u201EErneut prüfen\u201C.")));
+        return false;
+    }
+    if (php_startet(*lauf)) {
+        punkte.push_back(lokal_pruefpunkt_neu(std::string(plattform.php_startet_name), true, "PHP startet."));
+        return true;
+    }
+    auto a = lokal_ausgabe_text(*lauf);
+    auto b = lokal_rueckgabecode_text(lauf->rueckgabecode);
+    auto d = diagnose(app);
+    punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP meldet: " + a + " (" + b + ")." + d)));
+    return false;
+}
+
+void erweiterungen_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
+    std::string code = "foreach ([";
+    for (std::size_t i = 0; i < pflicht_erweiterungen; ++i)
+        code += (i ? ", '" : "'") + std::string(erweiterungen[i]) + "'";
+    code += "] as $e) if (!extension_loaded($e)) echo $e, ' '; echo '" + std::string(ende_marke) + "';";
+
+    auto befehl = lokal_php_befehl(app);
+    std::expected<ProzessAusgabe, std::string> lauf = std::unexpected(std::string());
+    if (befehl) {
+        befehl->argumente.insert(befehl->argumente.end(), {"-r", code});
+        lauf = lokal_prozess_mit_frist(*befehl, 30);
+    }
+    auto text = lauf ? utf8_mit_ersatz(lauf->ausgabe) : std::string();
+    auto marke = text.rfind(ende_marke);
+    if (!befehl || !lauf || marke == std::string::npos) {
+        punkte.push_back(lokal_pruefpunkt_neu("PHP-Erweiterungen", false, "Konnte nicht geprüft werden."));
+        return;
+    }
+    // Only the line with the marker: startup warnings before it are not extension names.
+    std::string_view vor_marke = std::string_view(text).substr(0, marke);
+    if (auto zeilenende = vor_marke.rfind('\n'); zeilenende != std::string_view::npos) vor_marke.remove_prefix(zeilenende + 1);
+    auto namen = utf8_trimmen(vor_marke);
+    if (namen.empty()) {
+        punkte.push_back(lokal_pruefpunkt_neu("PHP-Erweiterungen", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."));
+        return;
+    }
+    punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(
+        "PHP-Erweiterungen", false, "Nicht ladbar: " + std::string(namen) + "." + std::string(plattform.erweiterungen_nachsatz))));
+}
+
+void speicherort_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
+    auto fehler = [&](const std::string& e) {
+        punkte.push_back(lokal_pruefpunkt_neu("Speicherort", false,
+                                              "Der Ordner für die lokale Website ist nicht beschreibbar (" + e +
+                                                  "). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."));
+    };
+    auto ordner = lokal_ordner(app);
+    if (!ordner) return fehler(ordner.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*ordner, ec);
+    if (ec) return fehler(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    auto datei = *ordner / ".schreibtest";
+    int fd = ::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fehler(lokal_systemfehler_text(errno));
+    bool geschrieben = ::write(fd, "ok", 2) == 2;
+    int schreibfehler = geschrieben ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && geschrieben) {
+        geschrieben = false;
+        schreibfehler = errno;
+    }
+    std::filesystem::remove(datei, ec);
+    if (!geschrieben) return fehler(lokal_systemfehler_text(schreibfehler));
+    punkte.push_back(lokal_pruefpunkt_neu("Speicherort", true, utf8_mit_ersatz(ordner->string())));
+}
+
+}  // namespace
+
+PruefPunkt lokal_pruefpunkt_neu(std::string name, bool ok, std::string hinweis) {
+    return PruefPunkt{std::move(name), ok, std::move(hinweis), std::nullopt, std::nullopt};
+}
+
+host::Json PruefPunkt_schreiben(const PruefPunkt& punkt) {
+    host::Json j = host::Json::object();
+    j["name"] = punkt.name;
+    j["ok"] = punkt.ok;
+    j["hinweis"] = punkt.hinweis;
+    j["link"] = punkt.link ? host::Json(*punkt.link) : host::Json(nullptr);
+    j["link_text"] = punkt.link_text ? host::Json(*punkt.link_text) : host::Json(nullptr);
+    return j;
+}
+
+std::vector<PruefPunkt> lokal_pc_pruefen(host::App& app) {
+    std::vector<PruefPunkt> punkte;
+    melden(app, "PHP wird gestartet (1/4) \u2026");
+    bool startet = php_pruefen(app, punkte);
+
+    melden(app, "PHP-Erweiterungen werden geprüft (2/4) \u2026");
+    if (startet) erweiterungen_pruefen(app, punkte);
+
+    melden(app, "Speicherort wird geprüft (3/4) \u2026");
+    speicherort_pruefen(app, punkte);
+
+    melden(app, "Lokaler Webserver wird geprüft (4/4) \u2026");
+    if (lokal_server_port(app) || lokal_freien_port_suchen())
+        punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", true, "Ein freier Port auf 127.0.0.1 ist verfügbar."));
+    else
+        punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", false, "Kein freier Port gefunden. Bitte den PC neu starten."));
+
+    melden(app, "");
+    return punkte;
+}
+
+std::vector<PruefPunkt> lokal_pruefen_ablauf(host::App& app) { return lokal_pc_pruefen(app); }
+
+Ergebnis lokal_pruefen(host::App& app) {
+    host::Json liste = host::Json::array();
+    for (const auto& punkt : lokal_pruefen_ablauf(app)) liste.push_back(PruefPunkt_schreiben(punkt));
+    return liste;
+}
+
+std::string lokal_fehlerzeile(const PruefPunkt& punkt) {
+    std::string zeile = punkt.name + ": " + punkt.hinweis;
+    if (punkt.link) zeile += " " + *punkt.link;
+    return zeile;
+}
+
+std::vector<std::string> lokal_fehlerzeilen_sammeln(std::vector<PruefPunkt> ergebnis) {
+    std::vector<std::string> zeilen;
+    for (const auto& punkt : ergebnis)
+        if (!punkt.ok) zeilen.push_back(lokal_fehlerzeile(punkt));
+    return zeilen;
+}
+
+}  // namespace klubwerk::lokal

@@ -1,0 +1,66 @@
+#include "lokal/server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lokal/prozess.hpp"
+#include "lokal/zustand.hpp"
+
+namespace klubwerk::lokal {
+
+namespace {
+
+// Opens a listening socket on 127.0.0.1:port (0: the system picks), closes it again and gives
+// the port it had.
+std::optional<std::uint16_t> probieren(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    // PHP's server binds with SO_REUSEADDR too, so a port left in TIME_WAIT counts as free.
+    int ja = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::optional<std::uint16_t> ergebnis;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0 && ::listen(fd, 128) == 0) {
+        sockaddr_in gebunden{};
+        socklen_t laenge = sizeof gebunden;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&gebunden), &laenge) == 0 && ntohs(gebunden.sin_port) != 0)
+            ergebnis = ntohs(gebunden.sin_port);
+    }
+    ::close(fd);
+    return ergebnis;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> lokal_freien_port_suchen(std::span<const std::uint16_t> bevorzugt) {
+    for (auto port : bevorzugt)
+        if (auto frei = probieren(port)) return frei;
+    return probieren(0);
+}
+
+std::optional<std::uint16_t> lokal_freien_port_suchen() { return lokal_freien_port_suchen(lokal_bevorzugte_ports); }
+
+std::optional<std::uint16_t> lokal_server_port(host::App& app) {
+    auto zustand = app.state<LokalState>().lock();
+    if (zustand.poisoned() || !zustand->prozess) return std::nullopt;
+    auto laeuft = zustand->prozess->laeuft();
+    if (!laeuft || !*laeuft) return std::nullopt;
+    return zustand->port;
+}
+
+void lokal_server_beenden(host::App& app) {
+    auto zustand = app.state<LokalState>().lock();
+    if (auto prozess = std::move(zustand->prozess)) prozess->beenden();
+    zustand->prozess.reset();
+    zustand->port.reset();
+    zustand->geschlossen = true;
+}
+
+void lokal_fortschritt_melden(host::App& app, const std::string& text) { app.emit("lokal-fortschritt", host::Json(text)); }
+
+}  // namespace klubwerk::lokal
