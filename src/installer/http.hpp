@@ -1,0 +1,69 @@
+// The remote setup's HTTP(S) client on libcurl: user agent "Klubwerk-CMS-Setup", every wait
+// (for a response, for each read of a body) limited to 600 seconds, at most 10 redirects,
+// proxies from the environment, the system's root authorities. Bodies are read in pieces.
+// A client and its responses belong to one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace klubwerk::installer {
+
+struct HttpOptionen {
+    std::filesystem::path ca_datei;  // tests: trust only this CA file; empty: the system's store
+    std::chrono::milliseconds wartezeit{std::chrono::seconds(600)};
+};
+
+using HttpFelder = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded as the WHATWG URL Standard writes it.
+std::string http_form_kodieren(const HttpFelder& felder);
+
+// The client's text for a response status from 400 to 599.
+std::string http_status_fehler(long status);
+
+struct HttpTransfer;
+
+class HttpAntwort {
+public:
+    explicit HttpAntwort(std::unique_ptr<HttpTransfer> transfer);
+    HttpAntwort(HttpAntwort&&) noexcept;
+    HttpAntwort& operator=(HttpAntwort&&) noexcept;
+    ~HttpAntwort();
+
+    long status() const;
+    std::string adresse() const;  // after redirects
+
+    // Up to puffer.size() bytes of the body; 0 at its end. Each call waits at most `wartezeit`.
+    std::expected<std::size_t, std::string> lesen(std::span<char> puffer);
+    // The rest of the body as one text.
+    std::expected<std::string, std::string> text();
+
+private:
+    std::unique_ptr<HttpTransfer> transfer_;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptionen optionen) : optionen_(std::move(optionen)) {}
+
+    // Both return once the response's status is known (its body has begun or the transfer
+    // ended); the wait is limited to `wartezeit`. Failures carry the client's text.
+    std::expected<HttpAntwort, std::string> get(const std::string& adresse, const HttpFelder& abfrage = {});
+    std::expected<HttpAntwort, std::string> post_form(const std::string& adresse, const HttpFelder& felder);
+
+private:
+    std::expected<HttpAntwort, std::string> senden(const std::string& adresse, const std::string* form);
+    HttpOptionen optionen_;
+};
+
+std::expected<HttpClient, std::string> setup_http_client_bauen(const HttpOptionen& optionen = {});
+
+}  // namespace klubwerk::installer

@@ -1,0 +1,336 @@
+#include "installer/paket.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "installer/befehle.hpp"
+#include "installer/fortschritt.hpp"
+#include "installer/kanonisch.hpp"
+#include "installer/signatur.hpp"
+#include "installer/version.hpp"
+
+namespace klubwerk::installer {
+namespace {
+
+constexpr std::size_t puffer_groesse = 262144;
+
+std::string os_fehler(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+
+class Datei {
+public:
+    explicit Datei(int fd) : fd_(fd) {}
+    Datei(const Datei&) = delete;
+    Datei& operator=(const Datei&) = delete;
+    ~Datei() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct MdCtxFrei {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+    }
+    void dazu(const char* daten, std::size_t n) {
+        if (EVP_DigestUpdate(ctx_.get(), daten, n) != 1) throw std::runtime_error("SHA-256 failed");
+    }
+    std::string hex() {
+        unsigned char wert[EVP_MAX_MD_SIZE];
+        unsigned int laenge = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), wert, &laenge) != 1) throw std::runtime_error("SHA-256 failed");
+        static constexpr char ziffern[] = "0123456789abcdef";
+        std::string aus;
+        for (unsigned int i = 0; i < laenge; ++i) {
+            aus += ziffern[wert[i] >> 4];
+            aus += ziffern[wert[i] & 0x0F];
+        }
+        return aus;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, MdCtxFrei> ctx_;
+};
+
+// A path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
+std::string pfad_als_text(const std::filesystem::path& pfad) {
+    const std::string& roh = pfad.native();
+    std::string aus;
+    std::size_t i = 0;
+    while (i < roh.size()) {
+        auto c = static_cast<unsigned char>(roh[i]);
+        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool gut = n > 0 && i + n <= roh.size();
+        char32_t wert = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; gut && k < n; ++k) {
+            auto f = static_cast<unsigned char>(roh[i + k]);
+            gut = (f & 0xC0) == 0x80;
+            wert = (wert << 6) | (f & 0x3F);
+        }
+        static constexpr char32_t kleinste[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (gut && (wert < kleinste[n] || wert > 0x10FFFF || (wert >= 0xD800 && wert <= 0xDFFF))) gut = false;
+        if (gut) {
+            aus.append(roh, i, n);
+            i += n;
+        } else {
+            aus += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return aus;
+}
+
+std::string version_aus_beschreibung(const std::filesystem::path& datei) {
+    std::ifstream ein(datei, std::ios::binary);
+    if (!ein) return "?";
+    std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+    if (ein.bad()) return "?";
+    auto json = nlohmann::json::parse(inhalt, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return "?";
+    auto it = json.find("version");
+    if (it == json.end() || !it->is_string()) return "?";
+    return it->get<std::string>();
+}
+
+// The vendor names the file; it is taken only as a plain name inside the temporary folder.
+bool schlichter_dateiname(const std::string& name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (char c : name) {
+        bool erlaubt = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!erlaubt) return false;
+    }
+    return true;
+}
+
+std::string domain_normalisieren(std::string d) {
+    while (d.starts_with("https://")) d.erase(0, 8);
+    while (d.starts_with("http://")) d.erase(0, 7);
+    while (!d.empty() && d.back() == '/') d.pop_back();
+    return d;
+}
+
+// Two runs that download the same file name at once would write into one file: they take
+// turns from the package request to the end of the check.
+std::shared_ptr<std::mutex> datei_sperre(const std::string& name) {
+    static std::mutex schutz;
+    static std::map<std::string, std::shared_ptr<std::mutex>> sperren;
+    std::lock_guard lock(schutz);
+    auto& eintrag = sperren[name];
+    if (!eintrag) eintrag = std::make_shared<std::mutex>();
+    return eintrag;
+}
+
+std::expected<void, std::string> alles_schreiben(int fd, const char* daten, std::size_t n) {
+    while (n > 0) {
+        ssize_t geschrieben = ::write(fd, daten, n);
+        if (geschrieben < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_fehler(errno));
+        }
+        if (geschrieben == 0) return std::unexpected(os_fehler(EIO));
+        daten += geschrieben;
+        n -= static_cast<std::size_t>(geschrieben);
+    }
+    return {};
+}
+
+const std::string* text_member(const host::Json& objekt, const char* name) {
+    if (!objekt.is_object()) return nullptr;
+    auto it = objekt.find(name);
+    if (it == objekt.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+std::uint64_t groesse_lesen(const host::Json& voll) {
+    if (!voll.is_object()) return 0;
+    auto it = voll.find("groesse");
+    if (it == voll.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return 0;
+}
+
+std::string klein(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+host::Json SetupPaket_schreiben(const SetupPaket& paket) {
+    host::Json j = host::Json::object();
+    j["version"] = paket.version;
+    j["quelle"] = paket.quelle;
+    j["pfad"] = paket.pfad;
+    j["sha256"] = paket.sha256;
+    j["groesse"] = paket.groesse;
+    j["hinweis"] = paket.hinweis ? host::Json(*paket.hinweis) : host::Json(nullptr);
+    return j;
+}
+
+SetupHersteller setup_hersteller() { return {KLUBWERK_HERSTELLER_BASIS, KLUBWERK_HERSTELLER_SCHLUESSEL, {}}; }
+
+std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
+    auto ordner = app.host().resource_dir();
+    if (!ordner) return std::unexpected(ordner.error());
+    std::filesystem::path paket = *ordner / "resources/paket.zip";
+
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(paket, ec)) return std::unexpected(std::string("Dieses Setup enthält kein Programmpaket."));
+
+    SetupPaket s;
+    s.version = version_aus_beschreibung(paket.parent_path() / "paket.json");
+    s.quelle = "eingebaut";
+
+    Datei datei(::open(paket.c_str(), O_RDONLY | O_CLOEXEC));
+    if (datei.fd() < 0) return std::unexpected(os_fehler(errno));
+    Sha256 summe;
+    std::vector<char> puffer(puffer_groesse);
+    for (;;) {
+        ssize_t n = ::read(datei.fd(), puffer.data(), puffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_fehler(errno));
+        }
+        if (n == 0) break;
+        summe.dazu(puffer.data(), static_cast<std::size_t>(n));
+    }
+    struct stat st {};
+    s.groesse = ::fstat(datei.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    s.pfad = pfad_als_text(paket);
+    s.sha256 = summe.hex();
+    return s;
+}
+
+std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::App& app, const SetupHersteller& hersteller,
+                                                                                const std::string& domain,
+                                                                                const std::string& installiert) {
+    auto client = setup_http_client_bauen(hersteller.http);
+    if (!client) return std::unexpected(client.error());
+
+    host::Json dokument;
+    {
+        auto antwort = client->get(hersteller.basis + "/download/latest.json");
+        if (!antwort) return std::unexpected(antwort.error());
+        if (antwort->status() >= 400 && antwort->status() <= 599) return std::unexpected(http_status_fehler(antwort->status()));
+        auto text = antwort->text();
+        if (!text) return std::unexpected(text.error());
+        try {
+            dokument = setup_json_lesen(*text);
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+
+    if (auto geprueft = setup_signatur_pruefen(dokument, hersteller.schluessel); !geprueft) return std::unexpected(geprueft.error());
+
+    const std::string* version = text_member(dokument, "version");
+    if (!installiert.empty()) {
+        std::string angeboten = version ? *version : "0";
+        if (!setup_version_neuer(setup_version_zerlegen(angeboten), setup_version_zerlegen(installiert))) return std::nullopt;
+    }
+
+    static const host::Json leer;
+    auto voll_it = dokument.find("voll");
+    const host::Json& voll = voll_it != dokument.end() && voll_it->is_object() ? *voll_it : leer;
+    const std::string* datei_name = text_member(voll, "datei");
+    if (!datei_name || !schlichter_dateiname(*datei_name)) return std::unexpected(std::string("latest.json unvollständig"));
+    std::uint64_t groesse = groesse_lesen(voll);
+    const std::string* sha_text = text_member(voll, "sha256");
+    std::string erwartet = sha_text ? klein(*sha_text) : "";
+
+    auto sperre = datei_sperre(*datei_name);
+    std::lock_guard lock(*sperre);
+
+    auto antwort = client->post_form(hersteller.basis + "/download/paket",
+                                     {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}});
+    if (!antwort) return std::unexpected(antwort.error());
+    if (antwort->status() < 200 || antwort->status() > 299) {
+        auto text = antwort->text();
+        if (text) {
+            auto json = nlohmann::json::parse(*text, nullptr, false);
+            if (const std::string* fehler = json.is_discarded() ? nullptr : text_member(json, "fehler"))
+                return std::unexpected(*fehler);
+        }
+        return std::unexpected(std::string("Download abgelehnt"));
+    }
+
+    auto temp = app.host().temp_dir();
+    if (!temp) return std::unexpected(temp.error());
+    std::filesystem::path ziel = *temp / *datei_name;
+    Datei datei(::open(ziel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (datei.fd() < 0) return std::unexpected(os_fehler(errno));
+    // An older file of that name may carry other rights.
+    if (::fchmod(datei.fd(), 0600) != 0) return std::unexpected(os_fehler(errno));
+
+    Sha256 summe;
+    std::uint64_t anzahl = 0;
+    std::vector<char> puffer(puffer_groesse);
+    for (;;) {
+        auto n = antwort->lesen(puffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        if (auto w = alles_schreiben(datei.fd(), puffer.data(), *n); !w) return std::unexpected(w.error());
+        summe.dazu(puffer.data(), *n);
+        anzahl += *n;
+        setup_fortschritt_melden(app, {"laden", anzahl, groesse});
+    }
+
+    std::string digest = summe.hex();
+    if (anzahl != groesse || digest != erwartet) {
+        std::error_code ec;
+        std::filesystem::remove(ziel, ec);
+        return std::unexpected(std::string("Prüfsumme stimmt nicht"));
+    }
+
+    SetupPaket p;
+    p.version = version ? *version : "?";
+    p.quelle = "Produktwebseite";
+    p.pfad = pfad_als_text(ziel);
+    p.sha256 = digest;
+    p.groesse = groesse;
+    return p;
+}
+
+std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::App& app, const SetupHersteller& hersteller,
+                                                                const std::string& domain) {
+    auto eingebaut = setup_eingebautes_paket(app);
+    std::string installiert = eingebaut ? eingebaut->version : "";
+    auto neu = setup_neuestes_paket_laden(app, hersteller, std::string(setup_leerraum_entfernen(domain)), installiert);
+    if (neu && *neu) return **neu;
+    if (!eingebaut) return std::unexpected(eingebaut.error());
+    if (!neu) {
+        eingebaut->hinweis = "Das neueste Paket konnte nicht geladen werden (" + neu.error() +
+                             "). Es wird das eingebaute Paket verwendet – Neueres kommt danach als normales Update.";
+    }
+    return *eingebaut;
+}
+
+Ergebnis setup_paket_holen(host::App& app, const std::string& domain) {
+    auto paket = setup_paket_holen_ablauf(app, setup_hersteller(), domain);
+    if (!paket) return std::unexpected(paket.error());
+    return SetupPaket_schreiben(*paket);
+}
+
+}  // namespace klubwerk::installer
