@@ -17,9 +17,6 @@ std::string setup_ordner_normalisieren(std::string_view ordner);
 // ignores every outcome.
 void setup_ordnerpfad_anlegen(SftpKanal& kanal, std::string_view pfad);
 
-// White space at both ends removed, by the Unicode White_Space property (UTF-8).
-std::string setup_text_trimmen(std::string_view text);
-
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string setup_utf8_reparieren(std::string_view text);
 
