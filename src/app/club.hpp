@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "host/host.hpp"
 
@@ -10,10 +11,24 @@ namespace klubwerk::app {
 
 using Ergebnis = std::expected<host::Json, std::string>;
 
+// What the navigation rule of `club` keeps: the host of the opened address as the URL parser
+// gives it ("" for an address without host).
+struct AppClubNavigation {
+    std::string host;
+};
+
 Ergebnis open_club(host::App& app, const std::string& url, const std::string& title);
 Ergebnis extern_oeffnen(host::App& app, const std::string& url);
 
+// Allow or refuse a navigation of `club`. Targets elsewhere with a web, mail or telephone
+// scheme go to the system's default handler, but only from the main frame.
+bool app_club_navigation_pruefen(host::App& app, const AppClubNavigation& navigation, const std::string& ziel,
+                                 bool hauptrahmen = true);
+
 // The window-event handler for all windows.
 void app_fensterereignis(host::App& app, const std::string& label, host::WindowEvent event);
+
+// Unicode white space removed at both ends of UTF-8 text.
+std::string_view app_leerraum_entfernen(std::string_view text);
 
 }  // namespace klubwerk::app
