@@ -82,6 +82,8 @@ public:
     // and handles skips its messages to the server.
     bool kaputt() const;
 
+    int socket() const { return socket_; }
+
 private:
     SshVerbindung(LIBSSH2_SESSION* session, int socket);
     void kaputt_markieren();

@@ -1,0 +1,124 @@
+#include "installer/hochladen.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/befehle.hpp"
+#include "installer/fortschritt.hpp"
+#include "installer/ordner.hpp"
+#include "installer/ssh.hpp"
+
+namespace klubwerk::installer {
+
+namespace {
+
+constexpr std::size_t puffer_groesse = 262144;
+
+const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
+
+class LokaleDatei {
+public:
+    explicit LokaleDatei(int fd) : fd_(fd) {}
+    LokaleDatei(const LokaleDatei&) = delete;
+    LokaleDatei& operator=(const LokaleDatei&) = delete;
+    ~LokaleDatei() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ssize_t lesen(int fd, char* ziel, std::size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, ziel, n);
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+}  // namespace
+
+std::string setup_systemfehler_text(int fehlernummer) {
+    return std::string(std::strerror(fehlernummer)) + " (os error " + std::to_string(fehlernummer) + ")";
+}
+
+std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std::filesystem::path& lokal,
+                                                       const std::string& remote, const std::string& schritt,
+                                                       bool fortsetzen) {
+    auto sitzung = setup_sitzung_holen(app);
+    if (!sitzung) return std::unexpected(sitzung.error());
+    auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
+    if (!kanal) return std::unexpected(kanal.error().text());
+
+    int fd = ::open(lokal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("Datei nicht gefunden: " + setup_systemfehler_text(errno));
+    LokaleDatei datei(fd);
+
+    std::uint64_t lokal_groesse = 0;
+    if (struct stat st; ::fstat(fd, &st) == 0) lokal_groesse = static_cast<std::uint64_t>(st.st_size);
+
+    // The remote size is the only resume state: libssh2 counts bytes as written before the
+    // server has them, so nothing the client remembers could be trusted.
+    std::uint64_t zaehler = 0;
+    std::optional<SftpDatei> ziel;
+    if (fortsetzen) {
+        auto attribute = kanal->stat(remote);
+        if (attribute && attribute->groesse && *attribute->groesse > 0 && *attribute->groesse < lokal_groesse) {
+            auto offen = kanal->datei_oeffnen(remote, LIBSSH2_FXF_WRITE, 0644);
+            if (!offen) return std::unexpected(offen.error().text());
+            std::uint64_t anfang = *attribute->groesse;
+            offen->seek(anfang);
+            if (::lseek(fd, static_cast<off_t>(anfang), SEEK_SET) < 0) return std::unexpected(setup_systemfehler_text(errno));
+            zaehler = anfang;
+            ziel = std::move(*offen);
+        }
+    }
+    if (!ziel) {
+        auto offen = kanal->datei_oeffnen(remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+        if (!offen) return std::unexpected("Hochladen nicht möglich: " + offen.error().text());
+        ziel = std::move(*offen);
+    }
+
+    std::vector<char> puffer(puffer_groesse, 0);
+    for (;;) {
+        ssize_t n = lesen(fd, puffer.data(), puffer.size());
+        if (n < 0) return std::unexpected(setup_systemfehler_text(errno));
+        if (n == 0) break;
+        if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), static_cast<std::size_t>(n))); !r)
+            return std::unexpected(abgebrochen + r.error().meldung);
+        zaehler += static_cast<std::uint64_t>(n);
+        setup_fortschritt_melden(app, SetupFortschritt{schritt, zaehler, lokal_groesse});
+    }
+    (void)ziel->schliessen();
+
+    // Written is not arrived: only the size the server reports shows the whole file is there.
+    auto attribute = kanal->stat(remote);
+    if (!attribute) return std::unexpected(abgebrochen + attribute.error().meldung);
+    if (attribute->groesse && *attribute->groesse != zaehler)
+        return std::unexpected(abgebrochen + "die Datei auf dem Server hat " + std::to_string(*attribute->groesse) +
+                               " statt " + std::to_string(zaehler) + " Bytes");
+    return {};
+}
+
+Ergebnis setup_hochladen(host::App& app, const std::string& ordner, const std::string& pfad) {
+    std::string ziel = setup_ordner_normalisieren(ordner) + "/klubwerk-paket.zip";
+    if (auto r = setup_datei_hochladen(app, pfad, ziel, "hochladen"); !r) return std::unexpected(r.error());
+    return host::Json(nullptr);
+}
+
+Ergebnis setup_vorbereitet_hochladen(host::App& app, const std::string& ordner, const std::string& pfad) {
+    std::string basis = setup_ordner_normalisieren(ordner);
+    auto sitzung = setup_sitzung_holen(app);
+    if (!sitzung) return std::unexpected(sitzung.error());
+    if (auto kanal = SftpKanal::oeffnen(std::move(*sitzung))) setup_ordnerpfad_anlegen(*kanal, basis + "/storage/app");
+    // The prepared site carries no digest that would catch a resumed mix of two exports.
+    if (auto r = setup_datei_hochladen(app, pfad, basis + "/storage/app/vorbereitet.zip", "vorbereitet", false); !r)
+        return std::unexpected(r.error());
+    return host::Json(nullptr);
+}
+
+}  // namespace klubwerk::installer

@@ -1,0 +1,200 @@
+// setup_verbinden in two calls: the first only shows the server's fingerprint, the second
+// logs in after the server proved to hold the key the user confirmed, so the password never
+// reaches an unchecked server.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "installer/befehle.hpp"
+#include "installer/ssh.hpp"
+#include "installer/ssh_verbinden.hpp"
+#include "installer/version.hpp"
+#include "installer/zustand.hpp"
+
+namespace klubwerk::installer {
+
+namespace {
+
+constexpr int verbindungsfrist_ms = 15000;
+constexpr long sitzungsfrist_ms = 60000;
+
+class AdressListe {
+public:
+    AdressListe() = default;
+    AdressListe(const AdressListe&) = delete;
+    AdressListe& operator=(const AdressListe&) = delete;
+    ~AdressListe() {
+        if (liste) ::freeaddrinfo(liste);
+    }
+    addrinfo* liste = nullptr;
+};
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int freigeben() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Connects with a time limit: non-blocking connect, wait, then back to blocking for libssh2.
+bool tcp_verbinden(int fd, const addrinfo& adresse) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+    if (::connect(fd, adresse.ai_addr, adresse.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return false;
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, verbindungsfrist_ms);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) return false;
+        int fehler = 0;
+        socklen_t laenge = sizeof fehler;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &fehler, &laenge) != 0 || fehler != 0) return false;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+std::string base64_ohne_auffuellung(const unsigned char* daten, int laenge) {
+    std::string out(static_cast<std::size_t>(4 * ((laenge + 2) / 3)), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), daten, laenge);
+    out.resize(static_cast<std::size_t>(n));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+std::string schluesseltyp_text(int typ) {
+    switch (typ) {
+        case LIBSSH2_HOSTKEY_TYPE_RSA: return "RSA";
+        case LIBSSH2_HOSTKEY_TYPE_DSS: return "DSA";
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ECDSA (nistp256)";
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ECDSA (nistp384)";
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ECDSA (nistp521)";
+        case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ED25519";
+        default: return setup_fingerabdruck_unbekannt();
+    }
+}
+
+struct Handschlag {
+    SshSitzung verbindung;
+    SetupVerbindung ergebnis;
+};
+
+// Steps 1 to 7: resolve, connect, SSH handshake, fingerprint. Nothing about the user is sent.
+std::expected<Handschlag, std::string> handschlag(const std::string& host, std::uint16_t port) {
+    std::string name(setup_leerraum_entfernen(host));
+    addrinfo hinweis{};
+    hinweis.ai_family = AF_UNSPEC;
+    hinweis.ai_socktype = SOCK_STREAM;
+    hinweis.ai_flags = AI_NUMERICSERV;
+    AdressListe adressen;
+    if (::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hinweis, &adressen.liste) != 0)
+        return std::unexpected(std::string("Server nicht gefunden. Bitte den Servernamen prüfen."));
+    if (!adressen.liste) return std::unexpected(std::string("Server nicht gefunden."));
+
+    // Only the first address is tried.
+    const addrinfo& erste = *adressen.liste;
+    std::string keine_verbindung =
+        "Keine Verbindung zum Server (Port " + std::to_string(port) + "). Bitte Servername und Port prüfen.";
+    Socket socket(::socket(erste.ai_family, erste.ai_socktype | SOCK_CLOEXEC, erste.ai_protocol));
+    if (socket.get() < 0 || !tcp_verbinden(socket.get(), erste)) return std::unexpected(keine_verbindung);
+
+    auto verbindung = SshVerbindung::erstellen(socket.freigeben(), sitzungsfrist_ms);
+    if (!verbindung) return std::unexpected(verbindung.error().text());
+
+    return (*verbindung)->mit_sitzung([&](LIBSSH2_SESSION* session) -> std::expected<Handschlag, std::string> {
+        int rc = libssh2_session_handshake(session, (*verbindung)->socket());
+        if (rc != 0) return std::unexpected("Verbindungsaufbau fehlgeschlagen: " + (*verbindung)->fehler(rc).text());
+        Handschlag h{*verbindung, {}};
+        const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+        h.ergebnis.fingerabdruck =
+            hash ? "SHA256:" + base64_ohne_auffuellung(reinterpret_cast<const unsigned char*>(hash), 32)
+                 : setup_fingerabdruck_unbekannt();
+        std::size_t laenge = 0;
+        int typ = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
+        libssh2_session_hostkey(session, &laenge, &typ);
+        h.ergebnis.schluesseltyp = schluesseltyp_text(typ);
+        return h;
+    });
+}
+
+}  // namespace
+
+std::string setup_fingerabdruck_unbekannt() { return "unbekannt"; }
+
+std::string setup_fehler_anmeldung(const SshFehler&) { return "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen."; }
+
+std::string setup_fehler_kein_sftp(const SshFehler&) { return "Der Server erlaubt kein SFTP. Bitte beim Hoster SFTP freischalten."; }
+
+host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung) {
+    host::Json j = host::Json::object();
+    j["fingerabdruck"] = verbindung.fingerabdruck;
+    j["schluesseltyp"] = verbindung.schluesseltyp;
+    return j;
+}
+
+std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& app, const std::string& host,
+                                                                   std::uint16_t port, const std::string& benutzer,
+                                                                   const std::string& passwort,
+                                                                   const std::optional<std::string>& fingerabdruck) {
+    auto h = handschlag(host, port);
+    if (!h) return std::unexpected(h.error());
+    // The first call ends here: the connection is dropped, nothing is stored.
+    if (!fingerabdruck) return h->ergebnis;
+
+    if (h->ergebnis.fingerabdruck == setup_fingerabdruck_unbekannt())
+        return std::unexpected(std::string("Der Server nennt keinen Fingerabdruck – die Verbindung wäre nicht sicher."));
+    if (h->ergebnis.fingerabdruck != *fingerabdruck)
+        return std::unexpected(std::string(
+            "Der Fingerabdruck des Servers hat sich geändert. Bitte noch einmal verbinden und den neuen Fingerabdruck prüfen."));
+
+    SshVerbindung& v = *h->verbindung;
+    std::string name(setup_leerraum_entfernen(benutzer));
+    auto anmeldung = v.mit_sitzung([&](LIBSSH2_SESSION* session) -> SshErgebnis<bool> {
+        auto n = ssh_text_pruefen(name);
+        if (!n) return std::unexpected(n.error());
+        auto p = ssh_text_pruefen(passwort);
+        if (!p) return std::unexpected(p.error());
+        int rc = libssh2_userauth_password_ex(session, n->data(), static_cast<unsigned int>(n->size()), p->data(),
+                                              static_cast<unsigned int>(p->size()), nullptr);
+        if (rc != 0) return std::unexpected(v.fehler(rc));
+        return libssh2_userauth_authenticated(session) != 0;
+    });
+    if (!anmeldung) return std::unexpected(setup_fehler_anmeldung(anmeldung.error()));
+    if (!*anmeldung) return std::unexpected(std::string("Anmeldung abgelehnt."));
+
+    if (auto kanal = SftpKanal::oeffnen(h->verbindung); !kanal) return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
+
+    auto guard = app.state<SetupState>().lock();
+    if (guard.poisoned()) return std::unexpected(setup_interner_fehler(guard));
+    // The replaced connection ends when the last command holding it lets go, not under the lock.
+    SshSitzung alt = std::exchange(guard->sitzung, h->verbindung);
+    guard.unlock();
+    alt.reset();
+    return h->ergebnis;
+}
+
+Ergebnis setup_verbinden(host::App& app, const std::string& host, std::uint16_t port, const std::string& benutzer,
+                         const std::string& passwort, const std::optional<std::string>& fingerabdruck) {
+    auto ergebnis = setup_verbinden_ablauf(app, host, port, benutzer, passwort, fingerabdruck);
+    if (!ergebnis) return std::unexpected(ergebnis.error());
+    return SetupVerbindung_schreiben(*ergebnis);
+}
+
+}  // namespace klubwerk::installer
