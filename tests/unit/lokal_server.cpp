@@ -1,0 +1,197 @@
+// The free-port search and the server state: check, stop at exit, process group.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lokal/prozess.hpp"
+#include "lokal/server.hpp"
+#include "lokal/zustand.hpp"
+#include "support/aufzeichnender_host.hpp"
+
+namespace klubwerk::lokal {
+namespace {
+
+// A listening socket on 127.0.0.1 that holds its port while it lives.
+class Belegt {
+public:
+    explicit Belegt(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        socklen_t l = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Belegt() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Two ports that were free a moment ago, as stand-ins for the preferred list.
+std::vector<std::uint16_t> zwei_ports() {
+    Belegt a(0), b(0);
+    return {a.port(), b.port()};
+}
+
+TEST(LokalFreienPortSuchen, BevorzugteReihenfolgeDannSystemport) {
+    auto ports = zwei_ports();
+    EXPECT_EQ(lokal_freien_port_suchen(ports), ports[0]);
+    {
+        Belegt erster(ports[0]);
+        ASSERT_TRUE(erster.ok());
+        EXPECT_EQ(lokal_freien_port_suchen(ports), ports[1]);
+        Belegt zweiter(ports[1]);
+        ASSERT_TRUE(zweiter.ok());
+        auto system = lokal_freien_port_suchen(ports);
+        ASSERT_TRUE(system);
+        EXPECT_NE(*system, ports[0]);
+        EXPECT_NE(*system, ports[1]);
+        EXPECT_NE(*system, 0);
+    }
+}
+
+TEST(LokalFreienPortSuchen, DieAchtBevorzugtenPorts) {
+    EXPECT_EQ(lokal_bevorzugte_ports, (std::array<std::uint16_t, 8>{8790, 8791, 8792, 8793, 18790, 28790, 38790, 48790}));
+}
+
+bool lebt(pid_t pid) {
+    // A zombie still answers kill(pid, 0); it counts as ended.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string inhalt;
+    if (!std::getline(stat, inhalt)) return false;
+    auto klammer = inhalt.rfind(')');
+    return klammer != std::string::npos && inhalt.size() > klammer + 2 && inhalt[klammer + 2] != 'Z';
+}
+
+bool endet_bald(pid_t pid) {
+    for (int i = 0; i < 50 && lebt(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !lebt(pid);
+}
+
+pid_t pid_lesen(const std::filesystem::path& datei) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream f(datei);
+        pid_t pid = 0;
+        if (f >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+class LokalServerZustand : public ::testing::Test {
+protected:
+    // A stand-in server that forks a worker, as PHP_CLI_SERVER_WORKERS does.
+    std::shared_ptr<ServerProzess> server_starten() {
+        Befehl b{"/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
+        auto s = ServerProzess::starten(b);
+        EXPECT_TRUE(s) << s.error();
+        return s ? *s : nullptr;
+    }
+    void speichern(std::shared_ptr<ServerProzess> s, std::uint16_t port) {
+        auto z = app_.state<LokalState>().lock();
+        z->prozess = std::move(s);
+        z->port = port;
+    }
+    test::TempOrdner temp_;
+    test::AufzeichnenderHost host_;
+    host::App app_{host_};
+    LokalState& zustand_ = app_.manage<LokalState>();
+};
+
+TEST_F(LokalServerZustand, PortNurSolangeDerServerLaeuft) {
+    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
+    auto server = server_starten();
+    ASSERT_TRUE(server);
+    speichern(server, 8790);
+    EXPECT_EQ(lokal_server_port(app_), 8790);
+    ::kill(server->pid(), SIGKILL);
+    for (int i = 0; i < 100 && lokal_server_port(app_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
+    // The check changes nothing: the ended server stays stored with its port.
+    auto z = zustand_.lock();
+    EXPECT_TRUE(z->prozess);
+    EXPECT_EQ(z->port, 8790);
+}
+
+TEST_F(LokalServerZustand, BeendenToetetDieGanzeGruppeUndSchliesst) {
+    auto server = server_starten();
+    ASSERT_TRUE(server);
+    pid_t arbeiter = pid_lesen(temp_.pfad() / "arbeiter");
+    ASSERT_GT(arbeiter, 0);
+    pid_t leiter = server->pid();
+    speichern(std::move(server), 8791);
+
+    lokal_server_beenden(app_);
+    EXPECT_FALSE(lebt(leiter));
+    EXPECT_TRUE(endet_bald(arbeiter));
+    auto z = zustand_.lock();
+    EXPECT_FALSE(z->prozess);
+    EXPECT_FALSE(z->port);
+    EXPECT_TRUE(z->geschlossen);
+}
+
+TEST_F(LokalServerZustand, GiftmarkeKeinPortAberBeendenStopptTrotzdem) {
+    auto server = server_starten();
+    ASSERT_TRUE(server);
+    pid_t leiter = server->pid();
+    speichern(std::move(server), 8792);
+    try {
+        auto z = zustand_.lock();
+        throw std::runtime_error("halb geändert");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(zustand_.lock().poisoned());
+    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
+    lokal_server_beenden(app_);
+    EXPECT_FALSE(lebt(leiter));
+    EXPECT_FALSE(zustand_.lock()->port);
+}
+
+TEST_F(LokalServerZustand, OhneServerLeertBeendenNurDenPort) {
+    zustand_.lock()->port = 8793;
+    lokal_server_beenden(app_);
+    auto z = zustand_.lock();
+    EXPECT_FALSE(z->port);
+    EXPECT_TRUE(z->geschlossen);
+}
+
+TEST(LokalServerProzess, StartfehlerMitSystemtext) {
+    auto s = ServerProzess::starten(Befehl{"/gibt/es/nicht", {}, {}, {}});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+}
+
+TEST(LokalFortschritt, MeldetTextAlsEreignis) {
+    test::AufzeichnenderHost host;
+    host::App app(host);
+    lokal_fortschritt_melden(app, "Lokale Website startet \u2026");
+    lokal_fortschritt_melden(app, "");
+    auto e = host.ereignisse("lokal-fortschritt");
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].payload, host::Json("Lokale Website startet \u2026"));
+    EXPECT_EQ(e[1].payload, host::Json(""));
+}
+
+}  // namespace
+}  // namespace klubwerk::lokal
