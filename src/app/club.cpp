@@ -1,8 +1,7 @@
 #include "app/club.hpp"
 
-#include <cstdint>
-
 #include "host/url.hpp"
+#include "installer/version.hpp"
 
 namespace klubwerk::app {
 
@@ -10,52 +9,14 @@ namespace {
 
 constexpr const char* lokal_rueckruf = "window.lokalZurueck && window.lokalZurueck()";
 
-bool ist_leerraum(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Length of the UTF-8 sequence at `i` and its code point; invalid bytes count as one byte
-// that is not white space.
-std::pair<std::size_t, std::uint32_t> zeichen_ab(std::string_view t, std::size_t i) {
-    auto b = static_cast<unsigned char>(t[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > t.size()) return {1, 0xFFFD};
-    std::uint32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) {
-        auto f = static_cast<unsigned char>(t[i + k]);
-        if ((f & 0xC0) != 0x80) return {1, 0xFFFD};
-        c = (c << 6) | (f & 0x3F);
-    }
-    return {n, c};
-}
-
 bool schema_fuer_standardprogramm(const std::string& schema) {
     return schema == "https" || schema == "http" || schema == "mailto" || schema == "tel";
 }
 
 }  // namespace
 
-std::string_view app_leerraum_entfernen(std::string_view text) {
-    while (!text.empty()) {
-        auto [n, c] = zeichen_ab(text, 0);
-        if (!ist_leerraum(c)) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        // Step back to the start of the last sequence.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto [n, c] = zeichen_ab(text, start);
-        if (start + n != text.size() || !ist_leerraum(c)) break;
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
 Ergebnis open_club(host::App& app, const std::string& url, const std::string& title) {
-    auto adresse = host::parse_url(app_leerraum_entfernen(url));
+    auto adresse = host::parse_url(installer::setup_leerraum_entfernen(url));
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
 
     bool lokal = adresse->host && (*adresse->host == "localhost" || *adresse->host == "127.0.0.1");

@@ -3,7 +3,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "host/host.hpp"
 
@@ -27,8 +26,5 @@ bool app_club_navigation_pruefen(host::App& app, const AppClubNavigation& naviga
 
 // The window-event handler for all windows.
 void app_fensterereignis(host::App& app, const std::string& label, host::WindowEvent event);
-
-// Unicode white space removed at both ends of UTF-8 text.
-std::string_view app_leerraum_entfernen(std::string_view text);
 
 }  // namespace klubwerk::app
