@@ -1,0 +1,77 @@
+<?php
+// Router of the test vendor server (php -S). Steered by files in $KLUBWERK_PEER_DIR:
+//   latest.json      body of GET /download/latest.json (missing: 404)
+//   latest.status    optional status for it (default 200)
+//   paket.antwort    optional JSON for POST /download/paket:
+//                    {"status": 200, "datei": "paket.bin"}          the bytes of a file (default)
+//                    {"status": 403, "text": "..."}                 a literal body
+//                    {"stall_nach": N, "stall_sekunden": S}         send N bytes, then stall
+// Every request is appended to anfragen.log as one JSON line (methode, pfad, koerper, agent).
+// /weiterN/REST answers 307 to /weiter(N-1)/REST, /weiter1/REST to /REST: N redirects.
+$dir = getenv('KLUBWERK_PEER_DIR');
+$pfad = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
+$methode = $_SERVER['REQUEST_METHOD'];
+
+if ($pfad === '/bereit') {
+    echo "ok";
+    return true;
+}
+
+$koerper = file_get_contents('php://input');
+file_put_contents("$dir/anfragen.log", json_encode([
+    'methode' => $methode,
+    'pfad' => $pfad,
+    'koerper' => $koerper,
+    'agent' => $_SERVER['HTTP_USER_AGENT'] ?? '',
+    'typ' => $_SERVER['CONTENT_TYPE'] ?? '',
+], JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE) . "\n", FILE_APPEND | LOCK_EX);
+
+if (preg_match('#^/weiter(\d+)(/.*)$#', $pfad, $m)) {
+    $n = (int)$m[1];
+    header('Location: ' . ($n > 1 ? '/weiter' . ($n - 1) . $m[2] : $m[2]), true, 307);
+    return true;
+}
+
+while (ob_get_level() > 0) ob_end_flush();
+
+if ($methode === 'GET' && $pfad === '/download/latest.json') {
+    if (!is_file("$dir/latest.json")) {
+        http_response_code(404);
+        echo "nicht da";
+        return true;
+    }
+    $status = is_file("$dir/latest.status") ? (int)trim(file_get_contents("$dir/latest.status")) : 200;
+    http_response_code($status);
+    header('Content-Type: application/json');
+    readfile("$dir/latest.json");
+    return true;
+}
+
+if ($methode === 'POST' && $pfad === '/download/paket') {
+    $antwort = is_file("$dir/paket.antwort") ? json_decode(file_get_contents("$dir/paket.antwort"), true) : [];
+    http_response_code($antwort['status'] ?? 200);
+    if (array_key_exists('text', $antwort)) {
+        echo $antwort['text'];
+        return true;
+    }
+    $daten = file_get_contents("$dir/" . ($antwort['datei'] ?? 'paket.bin'));
+    header('Content-Type: application/zip');
+    header('Content-Length: ' . strlen($daten));
+    if (isset($antwort['stall_nach'])) {
+        echo substr($daten, 0, $antwort['stall_nach']);
+        flush();
+        sleep($antwort['stall_sekunden'] ?? 30);
+        echo substr($daten, $antwort['stall_nach']);
+        return true;
+    }
+    // In pieces, so that the client sees a stream.
+    foreach (str_split($daten, 100000) as $stueck) {
+        echo $stueck;
+        flush();
+    }
+    return true;
+}
+
+http_response_code(404);
+echo "unbekannt";
+return true;
