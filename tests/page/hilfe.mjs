@@ -32,8 +32,9 @@ export async function seitenServerStarten() {
     const frist = setTimeout(() => nein(new Error("Seiten-Server meldet keine Adresse")), 10000);
     kind.stdout.on("data", (d) => {
       puffer += d;
-      const zeile = puffer.match(/^(http:\/\/127\.0\.0\.1:\d+)\/?\s*$/m);
-      if (zeile) { clearTimeout(frist); ok(zeile[1]); }
+      // The first line is the port.
+      const zeile = puffer.match(/^(\d+)\r?\n/);
+      if (zeile) { clearTimeout(frist); ok(`http://127.0.0.1:${zeile[1]}`); }
     });
     kind.on("exit", (code) => { clearTimeout(frist); nein(new Error(`Seiten-Server endete (${code})`)); });
   });
