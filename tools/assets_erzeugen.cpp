@@ -4,6 +4,7 @@
 // silently stop working under the served policy.
 //
 //   klubwerk-assets-erzeugen FRONTEND_DIR OUT.cpp
+//   klubwerk-assets-erzeugen --tabelle NAME DIR OUT.cpp   (plain table, no HTML rules)
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -163,8 +164,14 @@ std::string cpp_text(std::string_view s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string tabelle;
+    if (argc == 5 && std::string_view(argv[1]) == "--tabelle") {
+        tabelle = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::cerr << "usage: klubwerk-assets-erzeugen FRONTEND_DIR OUT.cpp\n";
+        std::cerr << "usage: klubwerk-assets-erzeugen [--tabelle NAME] DIR OUT.cpp\n";
         return 2;
     }
     try {
@@ -187,7 +194,7 @@ int main(int argc, char** argv) {
         for (const auto& rel : dateien) {
             const std::string schluessel = "/" + rel.generic_string();
             std::string inhalt = lesen(quelle / rel);
-            if (rel.extension() == ".html") {
+            if (tabelle.empty() && rel.extension() == ".html") {
                 auto html = html_bearbeiten(rel.generic_string(), inhalt);
                 inhalt = std::move(html.text);
                 hash_listen.emplace_back(schluessel, std::move(html.hashes));
@@ -207,16 +214,24 @@ int main(int argc, char** argv) {
             for (const auto& h : hash_listen[k].second) cpp << cpp_text(h) << ", ";
             cpp << "};\n";
         }
+        if (eintraege.empty()) throw Fehler("no files in " + quelle.string());
         cpp << "\nconst AppAsset assets[] = {\n";
         for (const auto& [schluessel, k] : eintraege)
             cpp << "    {" << cpp_text(schluessel) << ", {daten_" << k << ", sizeof daten_" << k << "}},\n";
-        cpp << "};\n\nconst AppSkriptHash skript_hashes[] = {\n";
-        for (std::size_t k = 0; k < hash_listen.size(); ++k)
-            cpp << "    {" << cpp_text(hash_listen[k].first) << ", hashes_" << k << "},\n";
-        cpp << "};\n\n}  // namespace\n\n"
-               "std::span<const AppAsset> app_assets() { return assets; }\n"
-               "std::span<const AppSkriptHash> app_skript_hashes() { return skript_hashes; }\n\n"
-               "}  // namespace klubwerk::app\n";
+        cpp << "};\n";
+        if (tabelle.empty()) {
+            cpp << "\nconst AppSkriptHash skript_hashes[] = {\n";
+            for (std::size_t k = 0; k < hash_listen.size(); ++k)
+                cpp << "    {" << cpp_text(hash_listen[k].first) << ", hashes_" << k << "},\n";
+            cpp << "};\n";
+        }
+        cpp << "\n}  // namespace\n\n";
+        if (tabelle.empty())
+            cpp << "std::span<const AppAsset> app_assets() { return assets; }\n"
+                   "std::span<const AppSkriptHash> app_skript_hashes() { return skript_hashes; }\n";
+        else
+            cpp << "std::span<const AppAsset> " << tabelle << "() { return assets; }\n";
+        cpp << "\n}  // namespace klubwerk::app\n";
 
         // Written only when changed, so an unchanged page does not rebuild the library.
         const fs::path ziel = argv[2];

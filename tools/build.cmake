@@ -22,3 +22,14 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
 endif()
+
+file(GLOB klubwerk_icon_dateien CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+set(klubwerk_icons_cpp ${CMAKE_BINARY_DIR}/generiert/app_icons_daten.cpp)
+add_custom_command(
+  OUTPUT ${klubwerk_icons_cpp}
+  COMMAND klubwerk-assets-erzeugen --tabelle app_icon_assets ${CMAKE_SOURCE_DIR}/icons ${klubwerk_icons_cpp}
+  COMMAND ${CMAKE_COMMAND} -E touch ${klubwerk_icons_cpp}
+  DEPENDS klubwerk-assets-erzeugen ${klubwerk_icon_dateien}
+  COMMENT "Embedding icons/"
+  VERBATIM)
+target_sources(klubwerk_app PRIVATE ${klubwerk_icons_cpp})

@@ -114,6 +114,8 @@ std::uint64_t app_nonce_zufall() {
     return wert;
 }
 
+std::optional<std::string> app_asset_entpacken(const AppAsset& asset) { return entpacken(asset.daten); }
+
 const AppAsset* app_asset_finden(std::string_view pfad) {
     if (!pfad.empty() && pfad.back() == '/') pfad.remove_suffix(1);
     if (!pfad.empty() && pfad.front() == '/') pfad.remove_prefix(1);

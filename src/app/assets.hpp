@@ -56,3 +56,13 @@ std::optional<AppAuslieferung> app_ausliefern(std::string_view pfad, std::string
                                               const NonceQuelle& nonce = app_nonce_zufall);
 
 }  // namespace klubwerk::app
+
+namespace klubwerk::app {
+
+// The program icon's PNGs (icons/), the default window icon list.
+std::span<const AppAsset> app_icon_assets();
+
+// The bytes of one asset, decompressed; none when the embedded data is damaged.
+std::optional<std::string> app_asset_entpacken(const AppAsset& asset);
+
+}  // namespace klubwerk::app

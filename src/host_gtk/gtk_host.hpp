@@ -1,0 +1,72 @@
+// The host on GTK 3 + WebKitGTK 4.1. The program's own page is served on app://localhost/ in
+// the window `main`, which alone gets the script bridge `window.klubwerk`.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace klubwerk::host_gtk {
+
+// One answer of the program's own origin.
+struct Delivery {
+    std::string content_type;
+    std::string body;
+    std::optional<std::string> content_security_policy;  // HTML only
+};
+using AssetServer = std::function<std::optional<Delivery>(const std::string& path)>;
+
+struct Config {
+    std::string kennung;          // names the per-user data folder
+    std::string product_name;     // application name reported to WebDriver
+    int version[3] = {0, 0, 0};
+    std::vector<host::WindowOptions> windows;  // created when the loop starts; `main` shows url
+    AssetServer assets;
+    host::CommandHandler commands;
+    host::WindowEventHandler window_events;
+    std::function<void()> exit_hook;           // once, after the loop has ended
+    std::vector<std::string> icon_pngs;        // default window icon list
+};
+
+class GtkHost final : public host::Host {
+public:
+    // Nothing of GTK is touched here; start() does that.
+    GtkHost(int argc, char** argv);
+    ~GtkHost() override;
+
+    // Sets up GTK and the webview runtime. Fails with the cause (no display, …).
+    std::expected<void, std::string> start(Config config);
+    // Creates the configured windows, runs the loop until exit, runs the exit hook; gives
+    // the exit code.
+    int run();
+
+    std::expected<void, std::string> create_window(const host::WindowOptions& options) override;
+    bool window_exists(const std::string& label) override;
+    std::expected<void, std::string> remove_window(const std::string& label) override;
+    std::expected<void, std::string> request_close(const std::string& label) override;
+    std::expected<void, std::string> hide(const std::string& label) override;
+    std::expected<void, std::string> show(const std::string& label) override;
+    std::expected<void, std::string> focus(const std::string& label) override;
+    std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
+    std::expected<void, std::string> emit(const std::string& event, const host::Json& payload) override;
+    void exit(int code) override;
+    std::expected<void, std::string> open_default(const std::string& address) override;
+    std::expected<std::filesystem::path, std::string> resource_dir() override;
+    std::expected<std::filesystem::path, std::string> data_dir() override;
+    std::expected<std::filesystem::path, std::string> desktop_dir() override;
+    std::expected<std::filesystem::path, std::string> temp_dir() override;
+    std::expected<std::filesystem::path, std::string> executable_path() override;
+    std::vector<std::string> arguments() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace klubwerk::host_gtk
