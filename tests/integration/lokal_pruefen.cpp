@@ -235,6 +235,38 @@ TEST_F(LokalPcPruefen, EinzeltestsUeberspringenEingebauteUndLadenPdoZuerst) {
     EXPECT_EQ(std::vector<std::string>(aufrufe.begin() + 1, aufrufe.end()), erwartet);
 }
 
+// Stand-in php answers to the extension test; the start test prints "ok" and a line end and
+// ends with 1, which still counts as a start.
+TEST_F(LokalPcPruefen, ErweiterungstestZaehltNurMitEndmarke) {
+    struct Fall {
+        const char* name;
+        const char* antwort;  // shell code run for the extension test
+        bool ok;
+        const char* hinweis;
+    };
+    const Fall faelle[] = {
+        {"namen_mit_blank_und_255", "printf 'gd zip #klubwerk-ende#'; exit 255", false, "Nicht ladbar: gd zip."},
+        {"abgestuerzt_ohne_ausgabe", "kill -SEGV $$", false, "Konnte nicht geprüft werden."},
+        {"nur_marke_mit_1", "printf '#klubwerk-ende#'; exit 1", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."},
+        {"startwarnung_davor", "printf 'Warning: x in Unknown on line 0\\ngd #klubwerk-ende#'", false, "Nicht ladbar: gd."},
+    };
+    auto php = kopie();
+    fs::remove(php / "php");
+    for (const auto& f : faelle) {
+        {
+            std::ofstream skript(php / "php");
+            skript << "#!/bin/sh\ncase \"$*\" in *extension_loaded*) " << f.antwort << ";; esac\nprintf 'ok\\n'; exit 1\n";
+        }
+        fs::permissions(php / "php", fs::perms::owner_all);
+        auto punkte = lokal_pc_pruefen(app_);
+        ASSERT_EQ(punkte.size(), 4u) << f.name;
+        EXPECT_EQ(punkte[0].name, "PHP") << f.name;
+        EXPECT_EQ(punkte[0].hinweis, "PHP startet.") << f.name;
+        EXPECT_EQ(punkte[1].ok, f.ok) << f.name;
+        EXPECT_EQ(punkte[1].hinweis, f.hinweis) << f.name;
+    }
+}
+
 TEST_F(LokalPcPruefen, LaufenderServerZaehltAlsPort) {
     auto server = ServerProzess::starten(Befehl{"/bin/sleep", {"30"}, {}, {}});
     ASSERT_TRUE(server) << server.error();
