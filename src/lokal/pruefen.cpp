@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <set>
@@ -181,8 +182,9 @@ void speicherort_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
     auto datei = *ordner / ".schreibtest";
     int fd = ::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fehler(lokal_systemfehler_text(errno));
-    bool geschrieben = ::write(fd, "ok", 2) == 2;
-    int schreibfehler = geschrieben ? 0 : (errno ? errno : EIO);
+    ssize_t n = ::write(fd, "ok", 2);
+    bool geschrieben = n == 2;
+    int schreibfehler = geschrieben ? 0 : (n < 0 ? errno : EIO);
     if (::close(fd) != 0 && geschrieben) {
         geschrieben = false;
         schreibfehler = errno;
