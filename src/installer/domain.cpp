@@ -1,0 +1,154 @@
+#include "installer/domain.hpp"
+
+#include <array>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "host/url.hpp"
+#include "installer/entpack_skript.hpp"
+#include "installer/ordner.hpp"
+#include "installer/version.hpp"
+#include "installer/zustand.hpp"
+
+namespace klubwerk::installer {
+namespace {
+
+std::string hex(std::span<const unsigned char> bytes) {
+    static constexpr char ziffern[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text += ziffern[b >> 4];
+        text += ziffern[b & 15];
+    }
+    return text;
+}
+
+std::string leere_domain_text() { return "Bitte die Domain eintragen, z. B. " + std::string(setup_beispiel_domain); }
+
+// The check's answer with `adresse` added, its members in ascending byte order of their names
+// (nlohmann::json keeps objects sorted that way).
+host::Json antwort_mit_adresse(nlohmann::json antwort, const std::string& adresse) {
+    if (antwort.is_null()) antwort = nlohmann::json::object();
+    antwort["adresse"] = adresse;
+    return host::Json::parse(antwort.dump());
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_datei_ablegen(SftpKanal& kanal, std::string_view pfad, std::string_view inhalt) {
+    auto datei = kanal.datei_oeffnen(pfad, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+    if (!datei) return std::unexpected("Datei konnte nicht angelegt werden: " + datei.error().text());
+    if (auto r = datei->schreiben(inhalt); !r) return std::unexpected("Datei konnte nicht geschrieben werden: " + r.error().meldung);
+    (void)datei->schliessen();
+    return {};
+}
+
+std::expected<std::string, std::string> setup_schluessel_erzeugen() {
+    std::array<unsigned char, 24> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return std::unexpected(std::string("Der Einmal-Schlüssel konnte nicht erzeugt werden."));
+    return hex(bytes);
+}
+
+std::string setup_schluessel_pruefwert(std::string_view schluessel) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int laenge = 0;
+    if (EVP_Digest(schluessel.data(), schluessel.size(), digest.data(), &laenge, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return hex(std::span(digest.data(), laenge));
+}
+
+std::expected<std::string, std::string> setup_domain_lesen(std::string_view eingabe) {
+    std::string_view d = setup_leerraum_entfernen(eingabe);
+    while (d.starts_with("https://")) d.remove_prefix(8);
+    while (d.starts_with("http://")) d.remove_prefix(7);
+    while (d.ends_with('/')) d.remove_suffix(1);
+    if (d.empty()) return std::unexpected(leere_domain_text());
+
+    // Only host, port and path may be typed: "klub.example@other.example" would send the
+    // key to another host, and a blank or control character is never part of a domain.
+    for (unsigned char c : d)
+        if (c <= 0x20 || c == 0x7f) return std::unexpected(leere_domain_text());
+    auto url = host::parse_url("https://" + std::string(d));
+    if (!url || url->userinfo || url->query || url->fragment || !url->host || url->host->empty())
+        return std::unexpected(leere_domain_text());
+    return std::string(d);
+}
+
+Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_eingabe, const std::string& domain_eingabe,
+                                     const HttpOptionen& optionen) {
+    auto sitzung = setup_sitzung_holen(app);
+    if (!sitzung) return std::unexpected(sitzung.error());
+    auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
+    if (!kanal) return std::unexpected(kanal.error().text());
+    const std::string ordner = setup_ordner_normalisieren(ordner_eingabe);
+
+    std::string schluessel;
+    {
+        auto zustand = app.state<SetupState>().lock();
+        if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
+        if (zustand->schluessel.empty()) {
+            auto neu = setup_schluessel_erzeugen();
+            if (!neu) return std::unexpected(neu.error());
+            zustand->schluessel = std::move(*neu);
+        }
+        schluessel = zustand->schluessel;
+    }
+
+    setup_ordnerpfad_anlegen(*kanal, ordner + "/public");
+    // The server keeps only the key's digest: a key file that the domain serves by mistake
+    // gives nobody the key; the script compares digests.
+    if (auto r = setup_datei_ablegen(*kanal, ordner + "/setup-schluessel.txt", setup_schluessel_pruefwert(schluessel)); !r)
+        return std::unexpected(r.error());
+    if (auto r = setup_datei_ablegen(*kanal, ordner + "/public/setup-entpacken.php", setup_entpack_skript()); !r)
+        return std::unexpected(r.error());
+
+    auto domain = setup_domain_lesen(domain_eingabe);
+    if (!domain) return std::unexpected(domain.error());
+
+    auto client = setup_http_client_bauen(optionen);
+    if (!client) return std::unexpected(client.error());
+
+    std::string letzter;
+    for (const char* schema : {"https", "http"}) {
+        const std::string basis = std::string(schema) + "://" + *domain;
+        auto antwort = client->get(basis + "/setup-entpacken.php", {{"schluessel", schluessel}, {"aktion", "pruefen"}});
+        if (!antwort) {
+            letzter = "Die Domain ist nicht erreichbar (" + antwort.error() + ").";
+            continue;
+        }
+        if (antwort->status() < 200 || antwort->status() > 299) {
+            letzter = "Die Domain antwortet mit Fehler " + std::to_string(antwort->status()) + ".";
+            continue;
+        }
+
+        const std::string nicht_das_skript =
+            "Die Domain antwortet, aber nicht mit dem Setup-Helfer. Zeigt sie wirklich auf den Ordner „public“?";
+        auto text = antwort->text();
+        if (!text) return std::unexpected(nicht_das_skript);
+        nlohmann::json befund;
+        try {
+            befund = nlohmann::json::parse(*text);
+        } catch (const nlohmann::json::exception&) {
+            return std::unexpected(nicht_das_skript);
+        }
+        if (!befund.is_object() && !befund.is_null()) return std::unexpected(nicht_das_skript);
+
+        {
+            auto zustand = app.state<SetupState>().lock();
+            if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
+            zustand->adresse = basis;
+        }
+        return antwort_mit_adresse(std::move(befund), basis);
+    }
+    return std::unexpected(letzter + " Zeigt die Domain im Kundenmenü des Hosters auf „" + ordner +
+                           "/public“? Änderungen brauchen manchmal ein paar Minuten.");
+}
+
+Ergebnis setup_domain_pruefen(host::App& app, const std::string& ordner, const std::string& domain) {
+    return setup_domain_pruefen_ablauf(app, ordner, domain, {});
+}
+
+}  // namespace klubwerk::installer
