@@ -161,6 +161,9 @@ const std::string* text_member(const host::Json& objekt, const char* name) {
     return &it->get_ref<const std::string&>();
 }
 
+// Only for the ordered type: a plain json would convert into a temporary and the pointer dangle.
+const std::string* text_member(const nlohmann::json&, const char*) = delete;
+
 std::uint64_t groesse_lesen(const host::Json& voll) {
     if (!voll.is_object()) return 0;
     auto it = voll.find("groesse");
@@ -269,7 +272,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     if (antwort->status() < 200 || antwort->status() > 299) {
         auto text = antwort->text();
         if (text) {
-            auto json = nlohmann::json::parse(*text, nullptr, false);
+            auto json = host::Json::parse(*text, nullptr, false);
             if (const std::string* fehler = json.is_discarded() ? nullptr : text_member(json, "fehler"))
                 return std::unexpected(*fehler);
         }
