@@ -159,13 +159,18 @@ std::expected<bool, int> beendet(pid_t pid) {
     }
 }
 
-// Ends what is left of the group, then reaps the leader.
-int gruppe_beenden_und_ernten(pid_t pid) {
-    ::killpg(pid, SIGKILL);
+int leiter_ernten(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// Kills the whole group (the leader is not reaped yet, so its id still names the group), then
+// reaps the leader.
+int gruppe_beenden_und_ernten(pid_t pid) {
+    ::killpg(pid, SIGKILL);
+    return leiter_ernten(pid);
 }
 
 Rueckgabecode code_aus_status(int status) {
@@ -173,7 +178,9 @@ Rueckgabecode code_aus_status(int status) {
     return {static_cast<std::uint32_t>(WEXITSTATUS(status)), 0};
 }
 
-// The child with its two pipes; a child that is given up (an early return) is ended and reaped.
+// A child that is given up (time-out, early return) is killed with its group and reaped. One
+// that ended by itself is only reaped: what it started in the background (a scheduler's
+// tasks) may go on.
 class Kind {
 public:
     explicit Kind(pid_t pid) : pid_(pid) {}
@@ -185,7 +192,11 @@ public:
     pid_t pid() const { return pid_; }
     int ernten() {
         geerntet_ = true;
-        return gruppe_beenden_und_ernten(pid_);
+        return leiter_ernten(pid_);
+    }
+    void abbrechen() {
+        geerntet_ = true;
+        gruppe_beenden_und_ernten(pid_);
     }
 
 private:
@@ -253,7 +264,7 @@ std::expected<ProzessAusgabe, std::string> ausfuehren(const Befehl& befehl, std:
         }
         auto sekunden = std::chrono::duration_cast<std::chrono::seconds>(Uhr::now() - start).count();
         if (frist && sekunden >= static_cast<long long>(*frist)) {
-            kind.ernten();
+            kind.abbrechen();
             return std::unexpected(zeitueberschreitung_text(*frist));
         }
 

@@ -78,6 +78,19 @@ TEST(LokalProzessMitFrist, UeberschreitetZweiSekundenWirdGetoetetUndGeerntet) {
     EXPECT_FALSE(lebt(enkel));
 }
 
+// What a child leaves running in the background when it ends by itself (as a scheduler does
+// with its tasks) is not killed with it, and its open pipes do not hold the runner up.
+TEST(LokalProzessMitFrist, HintergrundprozessEinesBeendetenKindesBleibt) {
+    test::TempOrdner temp;
+    auto lauf = lokal_prozess_mit_frist(sh("sleep 30 & echo $! > \"$1\"; echo fertig", {(temp.pfad() / "enkel").string()}), 5);
+    ASSERT_TRUE(lauf) << lauf.error();
+    EXPECT_EQ(lauf->ausgabe, "fertig\n");
+    pid_t enkel = pid_aus(temp.pfad() / "enkel");
+    ASSERT_GT(enkel, 0);
+    EXPECT_TRUE(lebt(enkel));
+    ::kill(enkel, SIGKILL);
+}
+
 TEST(LokalProzessMitFrist, EinMegabyteAufBeidenAusgabenWirdNichtGetoetet) {
     auto lauf = lokal_prozess_mit_frist(
         sh("head -c 1048576 /dev/zero | tr '\\0' a; head -c 1048576 /dev/zero | tr '\\0' b >&2; echo ende"), 10);
