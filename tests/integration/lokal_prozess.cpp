@@ -1,19 +1,26 @@
 // Real children through the time-limited runner, and `artisan` through the shipped PHP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "lokal/prozess.hpp"
+#include "lokal/server.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {
 namespace {
 
 using Uhr = std::chrono::steady_clock;
+
+std::filesystem::path fs_php() { return std::filesystem::path(KLUBWERK_BAU) / "resources" / "php" / "php"; }
 
 Befehl sh(const std::string& skript, std::vector<std::string> argumente = {}) {
     Befehl b{"/bin/sh", {"-c", skript, "sh"}, {}, {}};
@@ -110,6 +117,45 @@ TEST(LokalProzessMitFrist, NullgeraetUmgebungArbeitsordnerUndKeineGeerbtenDeskri
     ::unsetenv("KLUBWERK_TEST_WEG");
     ASSERT_TRUE(lauf) << lauf.error();
     EXPECT_EQ(lauf->ausgabe, "[][neu]\n" + temp.pfad().string() + "\n0\n1\n2\n");
+}
+
+bool antwortet(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// PHP's server with workers: they outlive a signal to the parent alone, so the whole group
+// has to go.
+TEST(LokalServerProzess, PhpServerMitArbeiternGehtGanz) {
+    test::TempOrdner temp;
+    auto port = lokal_freien_port_suchen();
+    ASSERT_TRUE(port);
+    Befehl b{fs_php(), {"-n", "-S", "127.0.0.1:" + std::to_string(*port), "-t", temp.pfad().string()}, temp.pfad(),
+             {{"PHP_CLI_SERVER_WORKERS", "2"}, {"PHP_INI_SCAN_DIR", ""}}};
+    auto server = ServerProzess::starten(b);
+    ASSERT_TRUE(server) << server.error();
+    for (int i = 0; i < 100 && !antwortet(*port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(antwortet(*port));
+    EXPECT_EQ((*server)->laeuft(), true);
+
+    std::vector<pid_t> arbeiter;
+    std::ifstream kinder("/proc/" + std::to_string((*server)->pid()) + "/task/" + std::to_string((*server)->pid()) + "/children");
+    for (pid_t p; kinder >> p;) arbeiter.push_back(p);
+    EXPECT_FALSE(arbeiter.empty());
+
+    (*server)->beenden();
+    EXPECT_EQ((*server)->laeuft(), false);
+    for (pid_t p : arbeiter) {
+        for (int i = 0; i < 50 && lebt(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(lebt(p)) << p;
+    }
+    EXPECT_FALSE(antwortet(*port));
 }
 
 class LokalArtisan : public ::testing::Test {
