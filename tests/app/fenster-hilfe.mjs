@@ -1,54 +1,11 @@
-// Helpers for the window tests: a fake default handler for web, mail and telephone addresses
-// (found by GIO through XDG_DATA_HOME/XDG_CONFIG_HOME), and the program's top-level windows
-// as the X server sees them.
+// The program's top-level windows as the X server sees them, and the close request that a
+// window manager sends when the user clicks a window's close button.
 import { execFile } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
+import net from "node:net";
 import { promisify } from "node:util";
 
 const run = promisify(execFile);
-
-// A home of its own with data, config and desktop folders, and a handler that appends each
-// address it is given as one line to `geoeffnet.log`.
-export function fakeHome(root) {
-  const home = join(root, "home");
-  const data = join(home, ".local", "share");
-  const config = join(home, ".config");
-  const cache = join(home, ".cache");
-  const desktop = join(home, "Schreibtisch");
-  for (const d of [join(data, "applications"), config, cache, desktop]) mkdirSync(d, { recursive: true });
-  const log = join(root, "geoeffnet.log");
-  const script = join(root, "standardprogramm.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  const schemes = ["http", "https", "mailto", "tel"];
-  writeFileSync(
-    join(data, "applications", "klubwerk-test-standardprogramm.desktop"),
-    [
-      "[Desktop Entry]",
-      "Type=Application",
-      "Name=Testprogramm",
-      `Exec=${script} %u`,
-      `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join("")}`,
-      "NoDisplay=true",
-      "",
-    ].join("\n"),
-  );
-  writeFileSync(
-    join(config, "mimeapps.list"),
-    ["[Default Applications]", ...schemes.map((s) => `x-scheme-handler/${s}=klubwerk-test-standardprogramm.desktop`), ""].join("\n"),
-  );
-  writeFileSync(join(config, "user-dirs.dirs"), `XDG_DESKTOP_DIR="${desktop}"\n`);
-  return {
-    home,
-    desktop,
-    env: { HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: cache },
-    geoeffnet() {
-      if (!existsSync(log)) return [];
-      return readFileSync(log, "utf8").split("\n").filter((l) => l !== "");
-    },
-  };
-}
 
 // xprop writes non-ASCII bytes of a UTF-8 property as octal escapes.
 function unescape(text) {
@@ -111,5 +68,140 @@ export async function waitFor(what, check, ms = 20000) {
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function displayNumber() {
+  const m = /^:(\d+)(\.\d+)?$/.exec(process.env.DISPLAY ?? "");
+  if (!m) throw new Error(`DISPLAY ${process.env.DISPLAY} is not a local display`);
+  return m[1];
+}
+
+// The MIT-MAGIC-COOKIE-1 of the display from $XAUTHORITY, if there is one.
+function cookie(number) {
+  const file = process.env.XAUTHORITY;
+  if (!file) return null;
+  const b = readFileSync(file);
+  let i = 0;
+  const field = () => {
+    const n = b.readUInt16BE(i);
+    const v = b.subarray(i + 2, i + 2 + n);
+    i += 2 + n;
+    return v;
+  };
+  while (i + 2 <= b.length) {
+    i += 2;  // family
+    field();  // address
+    const nummer = field().toString();
+    const name = field().toString();
+    const data = field();
+    if (name === "MIT-MAGIC-COOKIE-1" && (nummer === number || nummer === "")) return data;
+  }
+  return null;
+}
+
+const pad4 = (n) => (4 - (n % 4)) % 4;
+
+// A minimal X11 client: enough requests to send WM_DELETE_WINDOW to one window.
+class X11 {
+  static async connect() {
+    const number = displayNumber();
+    const socket = net.createConnection(`/tmp/.X11-unix/X${number}`);
+    await new Promise((resolve, reject) => {
+      socket.once("connect", resolve);
+      socket.once("error", reject);
+    });
+    const x = new X11(socket);
+    const c = cookie(number);
+    const name = Buffer.from(c ? "MIT-MAGIC-COOKIE-1" : "");
+    const data = c ?? Buffer.alloc(0);
+    const setup = Buffer.alloc(12 + name.length + pad4(name.length) + data.length + pad4(data.length));
+    setup.write("l", 0);
+    setup.writeUInt16LE(11, 2);
+    setup.writeUInt16LE(0, 4);
+    setup.writeUInt16LE(name.length, 6);
+    setup.writeUInt16LE(data.length, 8);
+    name.copy(setup, 12);
+    data.copy(setup, 12 + name.length + pad4(name.length));
+    socket.write(setup);
+    const head = await x.read(8);
+    const rest = await x.read(head.readUInt16LE(6) * 4);
+    if (head[0] !== 1) throw new Error(`X server refused the connection: ${rest.subarray(0, head[1]).toString()}`);
+    return x;
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = Buffer.alloc(0);
+    this.waiting = null;
+    socket.on("data", (d) => {
+      this.buffer = Buffer.concat([this.buffer, d]);
+      this.waiting?.();
+    });
+  }
+
+  async read(n) {
+    while (this.buffer.length < n) await new Promise((r) => (this.waiting = r));
+    const out = this.buffer.subarray(0, n);
+    this.buffer = this.buffer.subarray(n);
+    return out;
+  }
+
+  // Replies, errors and events all come in 32-byte units; only replies (1) and errors (0)
+  // answer our requests, events are skipped.
+  async reply() {
+    for (;;) {
+      const r = await this.read(32);
+      if (r[0] === 0) throw new Error(`X error ${r[1]}`);
+      if (r[0] === 1) {
+        await this.read(r.readUInt32LE(4) * 4);
+        return r;
+      }
+    }
+  }
+
+  async atom(name) {
+    const n = Buffer.from(name);
+    const req = Buffer.alloc(8 + n.length + pad4(n.length));
+    req[0] = 16;  // InternAtom
+    req.writeUInt16LE(req.length / 4, 2);
+    req.writeUInt16LE(n.length, 4);
+    n.copy(req, 8);
+    this.socket.write(req);
+    return (await this.reply()).readUInt32LE(8);
+  }
+
+  async clientMessage(window, type, values) {
+    const req = Buffer.alloc(44);
+    req[0] = 25;  // SendEvent, no propagation, empty event mask: to the window's owner
+    req.writeUInt16LE(11, 2);
+    req.writeUInt32LE(window, 4);
+    req[12] = 33;  // ClientMessage
+    req[13] = 32;
+    req.writeUInt32LE(window, 16);
+    req.writeUInt32LE(type, 20);
+    values.forEach((v, i) => req.writeUInt32LE(v, 24 + 4 * i));
+    this.socket.write(req);
+    const sync = Buffer.alloc(4);
+    sync[0] = 43;  // GetInputFocus: a round trip, so the event has gone out
+    sync.writeUInt16LE(1, 2);
+    this.socket.write(sync);
+    await this.reply();
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}
+
+// What a window manager sends when the user clicks the close button.
+export async function closeRequest(windowId) {
+  const x = await X11.connect();
+  try {
+    const protocols = await x.atom("WM_PROTOCOLS");
+    const del = await x.atom("WM_DELETE_WINDOW");
+    await x.clientMessage(Number(windowId), protocols, [del, 0]);
+  } finally {
+    x.close();
   }
 }
