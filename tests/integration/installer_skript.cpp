@@ -80,13 +80,13 @@ protected:
     void SetUp() override {
         fs::create_directories(basis / "public");
         skript_ablegen(std::string(klubwerk::installer::setup_entpack_skript()));
-        datei_schreiben(basis / "setup-schluessel.txt", sha256_hex(schluessel));
+        inhalt_schreiben(basis / "setup-schluessel.txt", sha256_hex(schluessel));
     }
 
-    void skript_ablegen(const std::string& text) { datei_schreiben(basis / "public" / "setup-entpacken.php", text); }
+    void skript_ablegen(const std::string& text) { inhalt_schreiben(basis / "public" / "setup-entpacken.php", text); }
     std::string paket_ablegen(const std::vector<ZipEintrag>& eintraege) {
         auto zip = zip_bauen(eintraege);
-        datei_schreiben(basis / "klubwerk-paket.zip", zip);
+        inhalt_schreiben(basis / "klubwerk-paket.zip", zip);
         return sha256_hex(zip);
     }
 
@@ -139,7 +139,7 @@ TEST(Skripttext, CarriesCrLfLineEndingsAndItsHead) {
     EXPECT_TRUE(text.ends_with("\r\n"));
 
     // The file in the repository, whatever its own line endings, is what the program carries.
-    std::string quelle = datei_lesen(fs::path(KLUBWERK_QUELLEN) / "src/installer/setup-entpacken.php");
+    std::string quelle = inhalt_lesen(fs::path(KLUBWERK_QUELLEN) / "src/installer/setup-entpacken.php");
     std::erase(quelle, '\r');
     std::string ohne_cr(text);
     std::erase(ohne_cr, '\r');
@@ -167,7 +167,7 @@ TEST_F(Webspace, RefusesEveryRequestWithoutTheRightKey) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
         if (f.schluesseldatei)
-            datei_schreiben(basis / "setup-schluessel.txt", *f.schluesseldatei);
+            inhalt_schreiben(basis / "setup-schluessel.txt", *f.schluesseldatei);
         else
             fs::remove(basis / "setup-schluessel.txt");
         auto e = anfrage(f.felder);
@@ -179,7 +179,7 @@ TEST_F(Webspace, RefusesEveryRequestWithoutTheRightKey) {
     EXPECT_TRUE(fs::exists(basis / "klubwerk-paket.zip"));
 
     // Blanks and a line end around the stored digest do not matter.
-    datei_schreiben(basis / "setup-schluessel.txt", " " + sha256_hex(schluessel) + "\r\n");
+    inhalt_schreiben(basis / "setup-schluessel.txt", " " + sha256_hex(schluessel) + "\r\n");
     EXPECT_EQ(anfrage({{"schluessel", schluessel}}).status, 200);
 }
 
@@ -294,11 +294,11 @@ TEST_F(Webspace, UnpacksOnlySafeNamesAndFinishesTheInstallation) {
                                     "klub/storage/framework/cache/data/", "klub/storage/framework/sessions/",
                                     "klub/storage/framework/views/", "klub/storage/logs/", "klub/bootstrap/",
                                     "klub/bootstrap/cache/", "klub/storage/install-token"}));
-    EXPECT_EQ(datei_lesen(basis / "ordner/datei.txt"), "im Ordner");
-    EXPECT_EQ(datei_lesen(basis / "tief/neu/datei.txt"), "Eltern fehlen");
+    EXPECT_EQ(inhalt_lesen(basis / "ordner/datei.txt"), "im Ordner");
+    EXPECT_EQ(inhalt_lesen(basis / "tief/neu/datei.txt"), "Eltern fehlen");
     // Read by index, the later of two equal names is what stays.
-    EXPECT_EQ(datei_lesen(basis / "doppelt.txt"), "zweite");
-    EXPECT_EQ(datei_lesen(basis / "storage/install-token"), schluessel);
+    EXPECT_EQ(inhalt_lesen(basis / "doppelt.txt"), "zweite");
+    EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
     EXPECT_TRUE(setup_dateien_weg());
 
     // Afterwards the script is gone; had it stayed, the missing key file would refuse.
@@ -339,7 +339,7 @@ TEST_F(Webspace, DemandsTheDigestOfThePackageInTheFirstBatch) {
         EXPECT_EQ(e.status, 200);
         if (f.entpackt) {
             EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":2})");
-            EXPECT_EQ(datei_lesen(basis / "b.txt"), "b");
+            EXPECT_EQ(inhalt_lesen(basis / "b.txt"), "b");
             EXPECT_TRUE(setup_dateien_weg());
             SetUp();
             paket_ablegen({{"a.txt", "a"}, {"b.txt", "b"}});
@@ -358,7 +358,7 @@ TEST_F(Webspace, LaterBatchesSkipTheDigestAndAbBeyondTheEndFinishes) {
     auto e = entpacken("1", "falsch");
     EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":2})");
     EXPECT_FALSE(fs::exists(basis / "a.txt"));
-    EXPECT_EQ(datei_lesen(basis / "b.txt"), "b");
+    EXPECT_EQ(inhalt_lesen(basis / "b.txt"), "b");
 
     SetUp();
     fs::remove(basis / "b.txt");
@@ -369,7 +369,7 @@ TEST_F(Webspace, LaterBatchesSkipTheDigestAndAbBeyondTheEndFinishes) {
     EXPECT_FALSE(fs::exists(basis / "b.txt"));
     EXPECT_TRUE(fs::is_directory(basis / "storage/framework/cache/data"));
     EXPECT_TRUE(fs::is_directory(basis / "bootstrap/cache"));
-    EXPECT_EQ(datei_lesen(basis / "storage/install-token"), schluessel);
+    EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
     EXPECT_TRUE(setup_dateien_weg());
 }
 
@@ -380,7 +380,7 @@ TEST_F(Webspace, AnswersPackageFailuresAndKeepsTheSetupFiles) {
 
     // A package whose digest is right but which is no archive.
     const std::string kein_zip = "PK\x03\x04 das ist kein Archiv";
-    datei_schreiben(basis / "klubwerk-paket.zip", kein_zip);
+    inhalt_schreiben(basis / "klubwerk-paket.zip", kein_zip);
     e = entpacken("0", sha256_hex(kein_zip));
     EXPECT_EQ(e.koerper, R"({"ok":false,"fehler":"Das Programmpaket lässt sich nicht öffnen."})");
     EXPECT_TRUE(setup_dateien_da());
@@ -406,7 +406,7 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
         fs::create_directories(basis / "ordner");
         auto e = entpacken("0", paket_ablegen(f.eintraege));
         EXPECT_EQ(e.koerper, Json({{"ok", false}, {"fehler", "Datei konnte nicht geschrieben werden: " + f.name}}).dump());
-        EXPECT_EQ(datei_lesen(basis / "vorher.txt"), "1");
+        EXPECT_EQ(inhalt_lesen(basis / "vorher.txt"), "1");
         EXPECT_FALSE(fs::exists(basis / "nachher.txt"));
         EXPECT_FALSE(fs::exists(basis / "storage"));
         EXPECT_TRUE(setup_dateien_da());
@@ -417,30 +417,30 @@ TEST_F(Webspace, KeepsTheSetupFilesWhenTheInstallTokenCannotBeWritten) {
     fs::create_directories(basis / "storage/install-token");
     auto e = entpacken("0", paket_ablegen({{"a.txt", "a"}}));
     EXPECT_EQ(e.koerper, R"({"ok":false,"fehler":"Das Einrichtungs-Token konnte nicht geschrieben werden."})");
-    EXPECT_EQ(datei_lesen(basis / "a.txt"), "a");
+    EXPECT_EQ(inhalt_lesen(basis / "a.txt"), "a");
     EXPECT_TRUE(setup_dateien_da());
 }
 
 TEST_F(Webspace, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
-    datei_schreiben(tmp.pfad() / "fremd.txt", "unberührt");
+    inhalt_schreiben(tmp.pfad() / "fremd.txt", "unberührt");
     fs::create_symlink(tmp.pfad() / "fremd.txt", basis / "verweis.txt");
     fs::create_symlink(tmp.pfad() / "fehlt.txt", basis / "ins-leere.txt");
-    datei_schreiben(tmp.pfad() / "fremd-token", "unberührt");
+    inhalt_schreiben(tmp.pfad() / "fremd-token", "unberührt");
     fs::create_directories(basis / "storage");
     fs::create_symlink(tmp.pfad() / "fremd-token", basis / "storage/install-token");
 
     auto e = entpacken("0", paket_ablegen({{"verweis.txt", "neu"}, {"ins-leere.txt", "auch neu"}}));
     EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":2})");
-    EXPECT_EQ(datei_lesen(tmp.pfad() / "fremd.txt"), "unberührt");
-    EXPECT_EQ(datei_lesen(tmp.pfad() / "fremd-token"), "unberührt");
+    EXPECT_EQ(inhalt_lesen(tmp.pfad() / "fremd.txt"), "unberührt");
+    EXPECT_EQ(inhalt_lesen(tmp.pfad() / "fremd-token"), "unberührt");
     EXPECT_FALSE(fs::exists(tmp.pfad() / "fehlt.txt"));
     for (auto name : {"verweis.txt", "ins-leere.txt", "storage/install-token"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(fs::is_symlink(basis / name));
     }
-    EXPECT_EQ(datei_lesen(basis / "verweis.txt"), "neu");
-    EXPECT_EQ(datei_lesen(basis / "ins-leere.txt"), "auch neu");
-    EXPECT_EQ(datei_lesen(basis / "storage/install-token"), schluessel);
+    EXPECT_EQ(inhalt_lesen(basis / "verweis.txt"), "neu");
+    EXPECT_EQ(inhalt_lesen(basis / "ins-leere.txt"), "auch neu");
+    EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
 }
 
 TEST_F(Webspace, EndsABatchAfterEachEntryOnceTheTimeIsUsedUp) {
@@ -461,9 +461,9 @@ TEST_F(Webspace, EndsABatchAfterEachEntryOnceTheTimeIsUsedUp) {
         SCOPED_TRACE(s.ab);
         EXPECT_EQ(entpacken(s.ab, s.ab == "0" ? sha : "").koerper, s.antwort);
     }
-    EXPECT_EQ(datei_lesen(basis / "a.txt"), "a");
+    EXPECT_EQ(inhalt_lesen(basis / "a.txt"), "a");
     EXPECT_TRUE(fs::is_directory(basis / "b"));
-    EXPECT_EQ(datei_lesen(basis / "c.txt"), "c");
+    EXPECT_EQ(inhalt_lesen(basis / "c.txt"), "c");
     EXPECT_TRUE(setup_dateien_weg());
 }
 
@@ -479,16 +479,16 @@ TEST_F(Webspace, NeverUnpacksOverItsOwnControlFiles) {
         {"ok.txt", "ok"},
     };
     const std::string sha = paket_ablegen(eintraege);
-    const std::string paket = datei_lesen(basis / "klubwerk-paket.zip");
+    const std::string paket = inhalt_lesen(basis / "klubwerk-paket.zip");
 
     EXPECT_EQ(entpacken("0", sha).koerper, R"({"ok":true,"weiter":6,"gesamt":6})");
-    EXPECT_EQ(datei_lesen(basis / "public/setup-entpacken.php"), skript);
-    EXPECT_EQ(datei_lesen(basis / "setup-schluessel.txt"), sha256_hex(schluessel));
-    EXPECT_EQ(datei_lesen(basis / "klubwerk-paket.zip"), paket);
+    EXPECT_EQ(inhalt_lesen(basis / "public/setup-entpacken.php"), skript);
+    EXPECT_EQ(inhalt_lesen(basis / "setup-schluessel.txt"), sha256_hex(schluessel));
+    EXPECT_EQ(inhalt_lesen(basis / "klubwerk-paket.zip"), paket);
     EXPECT_FALSE(fs::exists(basis / "storage"));
     EXPECT_FALSE(fs::exists(basis / "Storage"));
-    EXPECT_EQ(datei_lesen(basis / "ok.txt"), "ok");
+    EXPECT_EQ(inhalt_lesen(basis / "ok.txt"), "ok");
 
     EXPECT_EQ(entpacken("6", "").koerper, R"({"ok":true,"fertig":true,"gesamt":6})");
-    EXPECT_EQ(datei_lesen(basis / "storage/install-token"), schluessel);
+    EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
 }

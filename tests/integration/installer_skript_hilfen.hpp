@@ -32,7 +32,7 @@
 
 namespace klubwerk::test {
 
-inline std::string datei_lesen(const std::filesystem::path& pfad) {
+inline std::string inhalt_lesen(const std::filesystem::path& pfad) {
     std::ifstream ein(pfad, std::ios::binary);
     if (!ein) throw std::runtime_error("cannot read " + pfad.string());
     std::ostringstream s;
@@ -40,7 +40,7 @@ inline std::string datei_lesen(const std::filesystem::path& pfad) {
     return s.str();
 }
 
-inline void datei_schreiben(const std::filesystem::path& pfad, std::string_view inhalt) {
+inline void inhalt_schreiben(const std::filesystem::path& pfad, std::string_view inhalt) {
     std::ofstream aus(pfad, std::ios::binary | std::ios::trunc);
     if (!aus) throw std::runtime_error("cannot write " + pfad.string());
     aus.write(inhalt.data(), static_cast<std::streamsize>(inhalt.size()));
