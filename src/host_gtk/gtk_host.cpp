@@ -396,7 +396,7 @@ struct GtkHost::Impl {
         }
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
                                                settings.get(), "user-content-manager", manager,
-                                               "is-controlled-by-automation", is_main && automation ? TRUE : FALSE,
+                                               "is-controlled-by-automation", automation ? TRUE : FALSE,
                                                nullptr));
 
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -77,7 +77,8 @@ export function umgebungBauen({ basis = process.env, extra = {} } = {}) {
       return fs.existsSync(handlerLog) ? fs.readFileSync(handlerLog, "utf8").split("\n").filter(Boolean) : [];
     },
     aufraeumen() {
-      fs.rmSync(wurzel, { recursive: true, force: true });
+      // The webview's helper processes may still be writing their caches for a moment.
+      fs.rmSync(wurzel, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -212,6 +213,15 @@ export class Sitzung {
   }
 }
 
+function lebt(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
 // The PIDs of a process and all its descendants (from /proc).
 export function prozessBaum(wurzelPid) {
   const kinder = new Map();
@@ -258,25 +268,28 @@ export function residentKiB(wurzelPid) {
 }
 
 // Everything one test needs: environment, driver, session on the program. `schliessen()`
-// ends the session, the driver and removes the folders.
-export async function programmStarten({ args = [], extra = {}, binary = programmPfad() } = {}) {
-  const umgebung = umgebungBauen({ extra });
+// ends the session and the driver, and removes the folders unless `umgebung` was given (to
+// start the program again on the same storage).
+export async function programmStarten({ args = [], extra = {}, binary = programmPfad(), umgebung: gegeben } = {}) {
+  const umgebung = gegeben ?? umgebungBauen({ extra });
   const treiber = await Treiber.starten({ env: umgebung.env });
   let sitzung;
   try {
     sitzung = await treiber.sitzung({ binary, args });
   } catch (e) {
     treiber.beenden();
-    umgebung.aufraeumen();
+    if (!gegeben) umgebung.aufraeumen();
     throw new Error(`${e.message}\n${treiber.ausgabe.join("")}`);
   }
   return {
     umgebung, treiber, sitzung,
+    // Ends the session and waits until the program and its helpers are gone.
     async schliessen() {
+      const baum = prozessBaum(treiber.pid).filter((pid) => pid !== treiber.pid);
       await sitzung.beenden();
+      for (let i = 0; i < 50 && baum.some(lebt); i++) await warten(100);
       treiber.beenden();
-      await warten(100);
-      umgebung.aufraeumen();
+      if (!gegeben) umgebung.aufraeumen();
     },
   };
 }

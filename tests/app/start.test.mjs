@@ -1,0 +1,148 @@
+// The real program under Xvfb, driven by WebKitWebDriver: the window main, the page under the
+// served policy, the bridge and its refusals, storage across starts, the failed start.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before, describe, test } from "node:test";
+
+import { programmPfad, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
+
+describe("the program with its page", () => {
+  let p;
+  before(async () => {
+    p = await programmStarten();
+    await p.sitzung.warteAuf("return document.readyState === 'complete' && document.documentElement.dataset.skript");
+  });
+  after(async () => {
+    await p?.schliessen();
+  });
+
+  test("main is titled, 760 × 680 and centred", async () => {
+    assert.equal(await p.sitzung.titel(), "Klubwerk CMS");
+    const rect = await p.sitzung.fensterRechteck();
+    assert.equal(rect.width, 760);
+    assert.equal(rect.height, 680);
+    const [breite, hoehe] = await p.sitzung.ausfuehren("return [screen.width, screen.height]");
+    assert.ok(Math.abs(rect.x - (breite - 760) / 2) <= 1, `x ${rect.x} on a screen ${breite} wide`);
+    assert.ok(Math.abs(rect.y - (hoehe - 680) / 2) <= 1, `y ${rect.y} on a screen ${hoehe} high`);
+    assert.equal(await p.sitzung.adresse(), "app://localhost/index.html");
+  });
+
+  test("the inline script ran, and the served policy is the one enforced", async () => {
+    assert.equal(await p.sitzung.ausfuehren("return document.documentElement.dataset.skript"), "ok");
+    // The style element applies only through its nonce; a script or style without hash or
+    // nonce is refused, which the page's own policy ('unsafe-inline') alone would allow.
+    const r = await p.sitzung.ausfuehrenAsync(`
+      const fertig = arguments[0];
+      const verstoesse = [];
+      document.addEventListener("securitypolicyviolation", (e) => verstoesse.push(e.violatedDirective));
+      const s = document.createElement("script");
+      s.textContent = "window.__eingeschleust = true;";
+      document.body.appendChild(s);
+      const st = document.createElement("style");
+      st.textContent = "body { margin: 31px !important; }";
+      document.head.appendChild(st);
+      setTimeout(() => fertig({
+        eingeschleust: window.__eingeschleust === true,
+        rand: getComputedStyle(document.body).marginTop,
+        nonce: document.querySelector("style").nonce,
+        verstoesse,
+      }), 300);`);
+    assert.equal(r.eingeschleust, false);
+    assert.match(r.nonce, /^\d+$/);
+    assert.equal(r.rand, "0px", "the page's own style element applies, the injected one does not");
+    assert.ok(r.verstoesse.some((v) => v.startsWith("script-src")), JSON.stringify(r.verstoesse));
+    assert.ok(r.verstoesse.some((v) => v.startsWith("style-src")), JSON.stringify(r.verstoesse));
+  });
+
+  test("the logo is served from the program's own origin", async () => {
+    const breite = await p.sitzung.warteAuf(
+      "const i = document.querySelector('img.logo'); return i && i.complete && i.naturalWidth");
+    assert.equal(breite, 900);
+  });
+
+  test("commands through the bridge get the dispatcher's exact texts", async () => {
+    const faelle = [
+      ["name not in the table", "gibt_es_nicht", {}, "Command gibt_es_nicht not found"],
+      ["name in another case", "Lokal_status", {}, "Command Lokal_status not found"],
+      ["missing key", "open_club", { url: "https://verein.example" }, "command open_club missing required key title"],
+      ["port too large", "setup_verbinden", { host: "h", port: 65536, benutzer: "b", passwort: "p" },
+        "invalid args `port` for command `setup_verbinden`: invalid value: integer `65536`, expected u16"],
+      ["port as text", "setup_verbinden", { host: "h", port: "22", benutzer: "b", passwort: "p" },
+        "invalid args `port` for command `setup_verbinden`: invalid type: string \"22\", expected u16"],
+      ["text of the wrong type", "extern_oeffnen", { url: 5 },
+        "invalid args `url` for command `extern_oeffnen`: invalid type: integer `5`, expected a string"],
+    ];
+    for (const [name, befehl, args, text] of faelle) {
+      assert.deepEqual(await p.sitzung.aufrufen(befehl, args), { err: text }, name);
+    }
+  });
+
+  test("window.klubwerk is one frozen object with invoke and listen", async () => {
+    const r = await p.sitzung.ausfuehren(`
+      const k = window.klubwerk;
+      let ersetzt = true;
+      try { window.klubwerk = {}; } catch {}
+      ersetzt = window.klubwerk !== k;
+      return { frozen: Object.isFrozen(k), keys: Object.keys(k), ersetzt,
+               arten: [typeof k.invoke, typeof k.listen] };`);
+    assert.deepEqual(r, { frozen: true, keys: ["invoke", "listen"], ersetzt: false, arten: ["function", "function"] });
+  });
+
+  test("a message without this launch's token is not allowed", async () => {
+    const r = await p.sitzung.ausfuehrenAsync(`
+      const fertig = arguments[0];
+      window.webkit.messageHandlers.klubwerk
+        .postMessage(JSON.stringify({ token: "0".repeat(32), command: "lokal_status", args: {} }))
+        .then((t) => fertig(t), (e) => fertig("rejected: " + e));`);
+    assert.deepEqual(JSON.parse(r), { err: "Command lokal_status not allowed by ACL" });
+  });
+
+  test("main does not leave the program's own origin", async () => {
+    await p.sitzung.zeitlimits({ pageLoad: 1500 });
+    // Refused by the navigation rule before any connection is made.
+    await p.sitzung.navigieren("http://127.0.0.1:9/").catch(() => {});
+    await p.sitzung.ausfuehren("window.location.href = 'http://127.0.0.1:9/woanders'; return true;");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await p.sitzung.adresse(), "app://localhost/index.html");
+    assert.equal(await p.sitzung.ausfuehren("return typeof window.klubwerk"), "object");
+  });
+});
+
+test("the page's storage survives a restart", async () => {
+  const umgebung = umgebungBauen();
+  try {
+    const erster = await programmStarten({ umgebung });
+    try {
+      await erster.sitzung.warteAuf("return document.documentElement.dataset.skript");
+      await erster.sitzung.ausfuehren("localStorage.setItem('clubUrl', 'https://verein.example'); return true;");
+    } finally {
+      await erster.schliessen();
+    }
+    const zweiter = await programmStarten({ umgebung });
+    try {
+      await zweiter.sitzung.warteAuf("return document.documentElement.dataset.skript");
+      assert.equal(await zweiter.sitzung.ausfuehren("return localStorage.getItem('clubUrl')"), "https://verein.example");
+    } finally {
+      await zweiter.schliessen();
+    }
+  } finally {
+    umgebung.aufraeumen();
+  }
+});
+
+test("without a display the start fails with its text and a non-zero code", async () => {
+  const umgebung = umgebungBauen();
+  try {
+    const env = { ...umgebung.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const kind = spawn(programmPfad(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let fehler = "";
+    kind.stderr.on("data", (d) => (fehler += d));
+    const code = await new Promise((r) => kind.on("exit", (c) => r(c)));
+    assert.notEqual(code, 0);
+    assert.match(fehler, /^Klubwerks-CMS konnte nicht gestartet werden: .+/);
+  } finally {
+    umgebung.aufraeumen();
+  }
+});
