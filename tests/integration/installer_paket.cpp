@@ -5,6 +5,7 @@
 #include <random>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -62,7 +63,8 @@ protected:
 
     static void SetUpTestSuite() {
         peer = new TempOrdner();
-        std::string befehl = std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() + "' >/dev/null";
+        std::string befehl = std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() + "' " +
+                             std::to_string(::getpid()) + " >/dev/null";
         ASSERT_EQ(std::system(befehl.c_str()), 0) << "vendor peer did not start";
         port = lesen(peer->pfad() / "https-front.port");
         while (!port.empty() && port.back() == '\n') port.pop_back();
