@@ -116,6 +116,11 @@ export async function seiteOeffnen(browser, basis, { antworten = {}, speicher, u
     aufrufeVon: (befehl) => aufrufe.filter((a) => a.befehl === befehl).map((a) => a.args),
     ereignis: (name, payload) => page.evaluate(([n, p]) => window.__klubwerkEreignis(n, p), [name, payload]),
     text: (id) => page.locator("#" + id).textContent(),
+    // Clicks a button and waits until its action has ended (busy enables it again).
+    klick: async (selektor) => {
+      await page.click(selektor);
+      await page.waitForFunction((sel) => !document.querySelector(sel).disabled, selektor);
+    },
     sichtbar: (id) => page.locator("#" + id).isVisible(),
     schliessen: () => context.close(),
   };
