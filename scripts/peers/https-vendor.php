@@ -6,7 +6,9 @@
 //                    {"status": 200, "datei": "paket.bin"}          the bytes of a file (default)
 //                    {"status": 403, "text": "..."}                 a literal body
 //                    {"stall_nach": N, "stall_sekunden": S}         send N bytes, then stall
-// Every request is appended to anfragen.log as one JSON line (methode, pfad, koerper, agent).
+//                    {"stueck": N, "pause_ms": M}                   N bytes at a time, M ms apart
+// Every request is appended to anfragen.log as one JSON line (methode, pfad, koerper, agent,
+// typ, zeit in seconds).
 // /weiterN/REST answers 307 to /weiter(N-1)/REST, /weiter1/REST to /REST: N redirects.
 $dir = getenv('KLUBWERK_PEER_DIR');
 $pfad = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
@@ -24,6 +26,7 @@ file_put_contents("$dir/anfragen.log", json_encode([
     'koerper' => $koerper,
     'agent' => $_SERVER['HTTP_USER_AGENT'] ?? '',
     'typ' => $_SERVER['CONTENT_TYPE'] ?? '',
+    'zeit' => microtime(true),
 ], JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE) . "\n", FILE_APPEND | LOCK_EX);
 
 if (preg_match('#^/weiter(\d+)(/.*)$#', $pfad, $m)) {
@@ -65,9 +68,10 @@ if ($methode === 'POST' && $pfad === '/download/paket') {
         return true;
     }
     // In pieces, so that the client sees a stream.
-    foreach (str_split($daten, 100000) as $stueck) {
+    foreach (str_split($daten, $antwort['stueck'] ?? 100000) as $stueck) {
         echo $stueck;
         flush();
+        if (isset($antwort['pause_ms'])) usleep($antwort['pause_ms'] * 1000);
     }
     return true;
 }

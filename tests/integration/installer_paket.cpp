@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,6 +358,37 @@ TEST_F(PaketGegenHersteller, StockenderDownloadLaesstDieTeildateiStehen) {
     ASSERT_TRUE(fs::exists(heruntergeladen()));
     EXPECT_GT(fs::file_size(heruntergeladen()), 0u);
     EXPECT_LT(fs::file_size(heruntergeladen()), paket.size());
+}
+
+// The limit is per wait: a download that takes longer than the limit but keeps delivering
+// completes.
+TEST_F(PaketGegenHersteller, LangsamerDownloadDessenDatenKommenLaeuftDurch) {
+    dokument_anbieten(dokument());
+    paket_antwort({{"stueck", 100000}, {"pause_ms", 400}});  // about 2.8 s against a limit of 1.5 s
+    auto p = holen();
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->quelle, "Produktwebseite");
+    EXPECT_EQ(lesen(heruntergeladen()), paket);
+}
+
+// Two runs that download the same file take turns: the second asks for the package only after
+// the first has written and checked it.
+TEST_F(PaketGegenHersteller, ZweiLaeufeMitDerselbenDateiNacheinander) {
+    dokument_anbieten(dokument());
+    paket_antwort({{"stueck", 100000}, {"pause_ms", 200}});
+    std::expected<SetupPaket, std::string> a = std::unexpected(std::string()), b = a;
+    std::thread t1([&] { a = holen(); });
+    std::thread t2([&] { b = holen(); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(a->quelle, "Produktwebseite");
+    EXPECT_EQ(b->quelle, "Produktwebseite");
+    EXPECT_EQ(lesen(heruntergeladen()), paket);
+    auto posts = anfragen("POST");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_GT(posts[1]["zeit"].get<double>() - posts[0]["zeit"].get<double>(), 1.0);
 }
 
 TEST_F(PaketGegenHersteller, OhneTestCaVertrautDerClientDemServerNicht) {
