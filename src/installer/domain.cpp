@@ -71,6 +71,8 @@ std::expected<std::string, std::string> setup_domain_lesen(std::string_view eing
     // key to another host, and a blank or control character is never part of a domain.
     for (unsigned char c : d)
         if (c <= 0x20 || c == 0x7f) return std::unexpected(leere_domain_text());
+    // The parser drops an empty user part ("@klub.example"); the text would still carry it.
+    if (d.substr(0, d.find('/')).find('@') != std::string_view::npos) return std::unexpected(leere_domain_text());
     auto url = host::parse_url("https://" + std::string(d));
     if (!url || url->userinfo || url->query || url->fragment || !url->host || url->host->empty())
         return std::unexpected(leere_domain_text());
