@@ -160,7 +160,11 @@ void Laufzeit::aufgabe(std::function<void()> job) { boost::asio::post(pools_->ar
 void Laufzeit::blockierend(std::function<void()> job) { boost::asio::post(pools_->blockierend, std::move(job)); }
 
 bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl) {
-    const auto& tabelle = app_befehlstabelle();
+    return app_befehl_verteilen(app, laufzeit, befehl, app_befehlstabelle());
+}
+
+bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl,
+                          std::span<const AppBefehl> tabelle) {
     const AppBefehl* zeile = nullptr;
     for (const auto& z : tabelle)
         if (z.name == befehl.name) zeile = &z;

@@ -51,5 +51,8 @@ private:
 
 // True when the name is one of the table's; false leaves the command to the host untouched.
 bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl);
+// The same over another table (tests give bodies of their own). The rows must outlive the tasks.
+bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl,
+                          std::span<const AppBefehl> tabelle);
 
 }  // namespace klubwerk::app
