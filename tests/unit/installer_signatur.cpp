@@ -121,3 +121,19 @@ TEST(Signatur, Base64UrlZeichenScheitern) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vendor that the program is built with: an https base without a trailing "/" and a key
+// of 32 bytes in the strict form.
+TEST(Signatur, EingebauterHerstellerIstWohlgeformt) {
+    std::string basis = KLUBWERK_HERSTELLER_BASIS;
+    EXPECT_TRUE(basis.starts_with("https://"));
+    EXPECT_FALSE(basis.ends_with("/"));
+    EXPECT_EQ(basis.find('/', 8), std::string::npos);
+    auto schluessel = base64_streng_dekodieren(KLUBWERK_HERSTELLER_SCHLUESSEL);
+    ASSERT_TRUE(schluessel);
+    EXPECT_EQ(schluessel->size(), 32u);
+}
+
+}  // namespace
