@@ -97,7 +97,7 @@ if ($ab === 0) {
 }
 
 $zip = new ZipArchive();
-if ($zip->open($paket, ZipArchive::RDONLY) !== true) {
+if ($zip->open($paket, defined('ZipArchive::RDONLY') ? ZipArchive::RDONLY : 0) !== true) {
     antwort(['ok' => false, 'fehler' => 'Das Programmpaket lässt sich nicht öffnen.']);
 }
 
@@ -122,7 +122,7 @@ for ($i = $ab; $i < $gesamt; $i++) {
         ordner_anlegen($ziel);
     } else {
         ordner_anlegen(dirname($ziel));
-        $quelle = $nach_index ? $zip->getStreamIndex($i) : $zip->getStream($name);
+        $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
         $datei = false;
         if (is_resource($quelle)) {
             // A link at the target would send the content elsewhere: replace the link itself.
