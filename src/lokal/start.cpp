@@ -1,0 +1,204 @@
+#include "lokal/start.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "installer/zustand.hpp"
+#include "lokal/befehle.hpp"
+#include "lokal/ordner.hpp"
+#include "lokal/pfade.hpp"
+#include "lokal/prozess.hpp"
+#include "lokal/pruefen.hpp"
+#include "lokal/server.hpp"
+#include "lokal/zustand.hpp"
+
+namespace klubwerk::lokal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+constexpr const char* antwortet_nicht = "Die lokale Website antwortet nicht.";
+constexpr const char* router = "vendor/laravel/framework/src/Illuminate/Foundation/resources/server.php";
+
+// Start flows of the page are run one after the other (its start and browser buttons both
+// start one), so that two never unpack, migrate and start servers side by side.
+std::mutex startablauf;
+
+bool verbindet(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Whether a socket listening on 127.0.0.1:port belongs to process `pid`, by the kernel's
+// socket table and the process's descriptors. None when /proc does not tell.
+std::optional<bool> lauscht_prozess(int pid, std::uint16_t port) {
+    std::ifstream tabelle("/proc/net/tcp");
+    if (!tabelle) return std::nullopt;
+    char gesucht[32];
+    std::snprintf(gesucht, sizeof gesucht, "0100007F:%04X", static_cast<unsigned>(port));
+    std::set<std::string> inodes;
+    std::string zeile;
+    std::getline(tabelle, zeile);
+    while (std::getline(tabelle, zeile)) {
+        std::istringstream felder(zeile);
+        std::string nr, lokal, entfernt, zustand, warteschlange, zeitgeber, wiederholt, uid, frist, inode;
+        if (!(felder >> nr >> lokal >> entfernt >> zustand >> warteschlange >> zeitgeber >> wiederholt >> uid >> frist >> inode))
+            continue;
+        if (lokal == gesucht && zustand == "0A") inodes.insert("socket:[" + inode + "]");
+    }
+    if (inodes.empty()) return false;
+    auto ordner = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(ordner.c_str());
+    if (!d) return std::nullopt;
+    bool gefunden = false;
+    while (auto* eintrag = ::readdir(d)) {
+        char ziel[64];
+        auto n = ::readlink((ordner + "/" + eintrag->d_name).c_str(), ziel, sizeof ziel - 1);
+        if (n <= 0) continue;
+        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) {
+            gefunden = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return gefunden;
+}
+
+std::expected<std::string, std::string> adresse(const fs::path& ordner, std::uint16_t port, bool eingerichtet) {
+    if (eingerichtet) return "http://127.0.0.1:" + std::to_string(port) + "/admin";
+    return lokal_install_adresse(ordner, port);
+}
+
+std::string zeilen_verbinden(const std::vector<std::string>& zeilen) {
+    std::string text;
+    for (const auto& z : zeilen) text += (text.empty() ? "" : "\n") + z;
+    return text;
+}
+
+}  // namespace
+
+std::string lokal_startfehler_text(const std::string& fehler) { return "Lokale Website konnte nicht starten: " + fehler; }
+
+std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, std::uint16_t port,
+                                                         std::chrono::milliseconds frist) {
+    auto anfang = Uhr::now();
+    for (;;) {
+        // A server that ended (another program had the port first) is not waited for.
+        auto laeuft = server.laeuft();
+        if (!laeuft || !*laeuft) return std::unexpected(std::string(antwortet_nicht));
+        if (verbindet(port) && lauscht_prozess(server.pid(), port).value_or(true)) return {};
+        if (Uhr::now() - anfang > frist) return std::unexpected(std::string(antwortet_nicht));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+void lokal_planer_schleife(LokalPlaner planer, std::chrono::milliseconds abstand) {
+    for (;;) {
+        std::this_thread::sleep_for(abstand);
+        auto port = lokal_server_port(*planer.app);
+        if (!port || *port != planer.port) return;
+        (void)lokal_artisan(*planer.app, {"schedule:run"});
+    }
+}
+
+void lokal_planer_starten(LokalPlaner planer, std::chrono::milliseconds abstand) {
+    std::thread(lokal_planer_schleife, planer, abstand).detach();
+}
+
+std::expected<std::string, std::string> lokal_website_starten(host::App& app) {
+    std::lock_guard nur_einer(startablauf);
+
+    // 1. Site and running server.
+    auto ordner = lokal_ordner(app);
+    if (!ordner) return std::unexpected(ordner.error());
+    std::error_code ec;
+    bool eingerichtet = fs::is_regular_file(*ordner / "storage" / "installed", ec);
+    if (auto laufend = lokal_server_port(app)) return adresse(*ordner, *laufend, eingerichtet);
+
+    // 2. PC check.
+    lokal_fortschritt_melden(app, "PC wird geprüft \u2026");
+    auto fehler = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(app));
+    if (!fehler.empty()) return std::unexpected(zeilen_verbinden(fehler));
+
+    // 3. and 4. The site's files, folders and database file.
+    if (auto ok = lokal_paket_einspielen(app, *ordner); !ok) return std::unexpected(ok.error());
+    if (auto ok = lokal_ordner_vorbereiten(*ordner); !ok) return std::unexpected(ok.error());
+
+    // 5. Port and environment.
+    auto port = lokal_freien_port_suchen();
+    if (!port) return std::unexpected(std::string("Kein freier Port gefunden. Bitte den PC neu starten."));
+    if (auto ok = lokal_env_schreiben(*ordner, *port); !ok) return std::unexpected(ok.error());
+
+    // 6. Database.
+    lokal_fortschritt_melden(app, "Datenbank wird vorbereitet \u2026");
+    if (auto ok = lokal_artisan(app, {"migrate", "--force"}); !ok) return std::unexpected(ok.error());
+    (void)lokal_artisan(app, {"optimize:clear"});
+
+    // 7. Server.
+    lokal_fortschritt_melden(app, "Lokale Website startet \u2026");
+    auto befehl = lokal_php_befehl(app);
+    if (!befehl) return std::unexpected(befehl.error());
+    befehl->argumente.push_back("-S");
+    befehl->argumente.push_back("127.0.0.1:" + std::to_string(*port));
+    befehl->argumente.push_back((*ordner / router).string());
+    befehl->arbeitsordner = *ordner / "public";
+    auto server = ServerProzess::starten(*befehl);
+    if (!server) return std::unexpected(lokal_startfehler_text(server.error()));
+
+    // 8. Store.
+    {
+        auto zustand = app.state<LokalState>().lock();
+        if (zustand.poisoned()) {
+            auto text = installer::setup_interner_fehler(zustand);
+            (*server)->beenden();
+            return std::unexpected(text);
+        }
+        // The program is exiting: its stop has run, and no server may outlive it.
+        if (zustand->geschlossen) {
+            (*server)->beenden();
+            return std::unexpected(lokal_startfehler_text("Das Programm wird beendet."));
+        }
+        if (zustand->prozess) zustand->prozess->beenden();
+        zustand->prozess = *server;
+        zustand->port = *port;
+    }
+
+    // 9. Readiness.
+    if (auto ok = lokal_warten_bis_bereit(**server, *port); !ok) return std::unexpected(ok.error());
+
+    // 10. to 12. Scheduler, shortcut, answer.
+    lokal_planer_starten(LokalPlaner{&app, *port});
+    lokal_verknuepfung_anlegen(app, *ordner);
+    return adresse(*ordner, *port, eingerichtet);
+}
+
+std::expected<std::string, std::string> lokal_starten_ablauf(host::App& app) { return lokal_website_starten(app); }
+
+Ergebnis lokal_starten(host::App& app) {
+    auto adresse = lokal_starten_ablauf(app);
+    if (!adresse) return std::unexpected(adresse.error());
+    return host::Json(*adresse);
+}
+
+}  // namespace klubwerk::lokal

@@ -1,0 +1,43 @@
+// The start flow of the local website, the readiness probe and the scheduler thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "host/host.hpp"
+
+namespace klubwerk::lokal {
+
+class ServerProzess;
+
+// What a scheduler thread owns. The application handle lives as long as the process.
+struct LokalPlaner {
+    host::App* app;
+    std::uint16_t port;
+};
+
+inline constexpr std::chrono::milliseconds lokal_planer_abstand = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds lokal_bereit_frist = std::chrono::seconds(15);
+
+// The whole flow from the PC check to the answered address. Only one runs at a time: a
+// second one waits and then finds the first one's server running.
+std::expected<std::string, std::string> lokal_website_starten(host::App& app);
+std::expected<std::string, std::string> lokal_starten_ablauf(host::App& app);
+
+// Connects to 127.0.0.1:port every 200 ms until it answers, for at most `frist`. Every round
+// also asks whether `server` still runs, and an answer counts only from a listening socket of
+// `server` itself, so another program's site is never taken for ours.
+std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, std::uint16_t port,
+                                                         std::chrono::milliseconds frist = lokal_bereit_frist);
+
+// Starts a detached thread with lokal_planer_schleife.
+void lokal_planer_starten(LokalPlaner planer, std::chrono::milliseconds abstand = lokal_planer_abstand);
+// Every `abstand`: ends when the server of its port no longer runs, else "schedule:run".
+void lokal_planer_schleife(LokalPlaner planer, std::chrono::milliseconds abstand = lokal_planer_abstand);
+
+// "Lokale Website konnte nicht starten: {e}".
+std::string lokal_startfehler_text(const std::string& fehler);
+
+}  // namespace klubwerk::lokal

@@ -1,0 +1,38 @@
+#include "lokal/status.hpp"
+
+#include <filesystem>
+
+#include "lokal/befehle.hpp"
+#include "lokal/ordner.hpp"
+#include "lokal/pfade.hpp"
+#include "lokal/server.hpp"
+#include "lokal/text.hpp"
+
+namespace klubwerk::lokal {
+
+host::Json LokalStatus_schreiben(const LokalStatus& status) {
+    host::Json json = host::Json::object();
+    json["vorhanden"] = status.vorhanden;
+    json["eingerichtet"] = status.eingerichtet;
+    json["version"] = status.version;
+    json["paket_version"] = status.paket_version;
+    json["laeuft"] = status.laeuft;
+    json["ordner"] = status.ordner;
+    return json;
+}
+
+Ergebnis lokal_status(host::App& app) {
+    auto ordner = lokal_ordner(app);
+    if (!ordner) return std::unexpected(ordner.error());
+    std::error_code ec;
+    LokalStatus status;
+    status.vorhanden = std::filesystem::is_regular_file(*ordner / "artisan", ec);
+    status.eingerichtet = std::filesystem::is_regular_file(*ordner / "storage" / "installed", ec);
+    status.version = lokal_textdatei_lesen(*ordner / "VERSION");
+    status.paket_version = lokal_paket_version(app);
+    status.laeuft = lokal_server_port(app).has_value();
+    status.ordner = utf8_mit_ersatz(ordner->string());
+    return LokalStatus_schreiben(status);
+}
+
+}  // namespace klubwerk::lokal
