@@ -2,6 +2,7 @@
 // php -S), with a version document signed by a key made for this run.
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -443,18 +444,34 @@ TEST_F(PaketGegenHersteller, EingebautesPaketBeschreibung) {
     }
 }
 
+// Sets an environment variable for one scope and puts the old value back.
+class Umgebung {
+public:
+    Umgebung(const char* name, const char* wert) : name_(name) {
+        if (const char* alt = std::getenv(name)) alt_ = alt;
+        ::setenv(name, wert, 1);
+    }
+    ~Umgebung() {
+        if (alt_) ::setenv(name_, alt_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> alt_;
+};
+
 // The command itself uses the compiled-in vendor; a proxy on a closed loopback port makes that
 // address fail without any name being looked up.
 TEST_F(PaketGegenHersteller, BefehlNutztDenEingebautenHersteller) {
-    const char* alt = std::getenv("https_proxy");
-    std::string gesichert = alt ? alt : "";
-    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+    Umgebung proxy("https_proxy", "http://127.0.0.1:9");
+    Umgebung ausnahmen("no_proxy", "127.0.0.1,localhost,::1");
+    Umgebung ausnahmen_gross("NO_PROXY", "127.0.0.1,localhost,::1");
     auto antwort = setup_paket_holen(app, "verein.example");
-    if (alt) ::setenv("https_proxy", gesichert.c_str(), 1);
-    else ::unsetenv("https_proxy");
     ASSERT_TRUE(antwort) << antwort.error();
     EXPECT_EQ((*antwort)["quelle"], "eingebaut");
-    EXPECT_TRUE((*antwort)["hinweis"].get<std::string>().starts_with("Das neueste Paket konnte nicht geladen werden ("));
+    EXPECT_TRUE((*antwort)["hinweis"].get<std::string>().starts_with("Das neueste Paket konnte nicht geladen werden ("))
+        << (*antwort)["hinweis"];
     EXPECT_TRUE(anfragen().empty());
 }
 
