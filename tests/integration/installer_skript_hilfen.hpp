@@ -209,11 +209,18 @@ public:
                 ::_exit(127);
             }
             ::setpgid(pid_, pid_);
-            for (int i = 0; i < 200; ++i) {
-                if (port_antwortet(port_)) return;
+            // A server that lost the port to someone else ends at once: look for that before
+            // and after the port answers.
+            auto beendet = [this] {
                 int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                pid_ = -1;
+                return true;
+            };
+            for (int i = 0; i < 200 && !beendet(); ++i) {
+                if (port_antwortet(port_)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (!beendet()) return;
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
