@@ -4,7 +4,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
 import http from "node:http";
-import { seitenServerStarten, browserStarten, seiteOeffnen, Fehler } from "./hilfe.mjs";
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { seitenServerStarten, browserStarten, seiteOeffnen, Fehler, quellen } from "./hilfe.mjs";
 
 const KEIN_CMS = "Unter dieser Adresse wurde kein Klubwerk CMS gefunden. Bitte Adresse prüfen.";
 let server, browser, ohneCors;
@@ -245,5 +247,32 @@ test("the start screen's buttons lead to wizard step 1 and to the local screen",
     assert.equal(await s.sichtbar("s-start"), false);
   } finally {
     await s.schliessen();
+  }
+});
+
+test("the stand-in CMS on 127.0.0.1 passes the check with its CORS answer and names the club", async () => {
+  const port = await geschlossenerPort();
+  const cms = path.join(quellen, "tests/fixtures/cms");
+  const php = spawn("php", ["-S", `127.0.0.1:${port}`, "-t", path.join(cms, "public"),
+    path.join(cms, "vendor/laravel/framework/src/Illuminate/Foundation/resources/server.php")],
+  { cwd: cms, stdio: "ignore" });
+  const s = await seiteOeffnen(browser, server.basis, { uhr: true });
+  try {
+    for (let i = 0; i < 100; i++) {
+      const offen = await new Promise((ok) => {
+        const c = net.connect(port, "127.0.0.1", () => { c.end(); ok(true); }).on("error", () => ok(false));
+      });
+      if (offen) break;
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+    const adresse = `http://127.0.0.1:${port}/admin/seiten?x=1`;
+    await s.page.fill("#url", adresse);
+    await s.page.click("#f button[type=submit]");
+    await bis(s, () => s.aufrufeVon("open_club").length > 0, "open_club");
+    assert.deepEqual(s.aufrufeVon("open_club"), [{ url: adresse, title: "Turnverein Musterstadt" }]);
+    assert.equal(await s.text("err"), "");
+  } finally {
+    await s.schliessen();
+    php.kill("SIGTERM");
   }
 });
