@@ -57,22 +57,25 @@ if ($methode === 'POST' && $pfad === '/download/paket') {
         echo $antwort['text'];
         return true;
     }
-    $daten = file_get_contents("$dir/" . ($antwort['datei'] ?? 'paket.bin'));
+    // Streamed from the file, so that large packages need no memory here either.
+    $datei = "$dir/" . ($antwort['datei'] ?? 'paket.bin');
     header('Content-Type: application/zip');
-    header('Content-Length: ' . strlen($daten));
-    if (isset($antwort['stall_nach'])) {
-        echo substr($daten, 0, $antwort['stall_nach']);
+    header('Content-Length: ' . filesize($datei));
+    $f = fopen($datei, 'rb');
+    $stueck = $antwort['stueck'] ?? 100000;
+    $stall = $antwort['stall_nach'] ?? -1;
+    $gesendet = 0;
+    while (!feof($f)) {
+        $n = $gesendet < $stall ? min($stueck, $stall - $gesendet) : $stueck;
+        $daten = fread($f, $n);
+        if ($daten === false || $daten === '') break;
+        echo $daten;
         flush();
-        sleep($antwort['stall_sekunden'] ?? 30);
-        echo substr($daten, $antwort['stall_nach']);
-        return true;
-    }
-    // In pieces, so that the client sees a stream.
-    foreach (str_split($daten, $antwort['stueck'] ?? 100000) as $stueck) {
-        echo $stueck;
-        flush();
+        $gesendet += strlen($daten);
+        if ($gesendet === $stall) sleep($antwort['stall_sekunden'] ?? 30);
         if (isset($antwort['pause_ms'])) usleep($antwort['pause_ms'] * 1000);
     }
+    fclose($f);
     return true;
 }
 
