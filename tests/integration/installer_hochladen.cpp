@@ -1,0 +1,244 @@
+// Uploads with resume against OpenSSH's sshd, and the progress they report.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include <sys/stat.h>
+
+#include "installer/hochladen.hpp"
+#include "installer_ssh_peer.hpp"
+
+namespace klubwerk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using installer::setup_hochladen;
+using installer::setup_vorbereitet_hochladen;
+
+const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
+
+std::string zufall(std::size_t n, unsigned saat) {
+    std::mt19937 g(saat);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+void schreiben(const fs::path& p, const std::string& inhalt) { std::ofstream(p, std::ios::binary) << inhalt; }
+
+// A recording host that can run something when a progress event arrives.
+class UnterbrechenderHost : public AufzeichnenderHost {
+public:
+    std::function<void(const host::Json&)> bei_fortschritt;
+    std::expected<void, std::string> emit(const std::string& event, const host::Json& payload) override {
+        auto r = AufzeichnenderHost::emit(event, payload);
+        if (event == "setup-fortschritt" && bei_fortschritt) bei_fortschritt(payload);
+        return r;
+    }
+};
+
+struct Fortschritt {
+    std::string schritt;
+    std::uint64_t aktuell, gesamt;
+    bool operator==(const Fortschritt&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Fortschritt& f) {
+    return o << f.schritt << " " << f.aktuell << "/" << f.gesamt;
+}
+
+class Hochladen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto p = SshdPeer::starten();
+        if (!p) {
+            grund_ = p.error();
+            return;
+        }
+        peer_ = new SshdPeer(std::move(*p));
+    }
+    static void TearDownTestSuite() {
+        delete peer_;
+        peer_ = nullptr;
+    }
+    void SetUp() override {
+        if (!peer_) GTEST_SKIP() << grund_;
+        app.manage<installer::SetupState>();
+        auto r = peer_->verbinden(app);
+        ASSERT_TRUE(r) << r.error();
+        ordner.emplace(*peer_, "hochladen");
+    }
+
+    std::vector<Fortschritt> fortschritte() {
+        std::vector<Fortschritt> r;
+        for (const auto& e : host.ereignisse("setup-fortschritt"))
+            r.push_back({e.payload["schritt"], e.payload["aktuell"], e.payload["gesamt"]});
+        return r;
+    }
+
+    static inline SshdPeer* peer_ = nullptr;
+    static inline std::string grund_;
+    UnterbrechenderHost host;
+    host::App app{host};
+    std::optional<BenutzerOrdner> ordner;
+    TempOrdner lokal;
+};
+
+TEST_F(Hochladen, NeueDateiInStueckenVon256KiBMitFortschritt) {
+    const std::string inhalt = zufall(600 * 1024, 1);
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, inhalt);
+
+    auto r = setup_hochladen(app, " " + ordner->pfad().string() + "/ ", quelle.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
+    EXPECT_EQ(datei_lesen(ziel), inhalt);
+    struct stat st {};
+    ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"hochladen", 262144, 614400},
+                                                        {"hochladen", 524288, 614400},
+                                                        {"hochladen", 614400, 614400}}));
+}
+
+TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
+    const std::string inhalt = zufall(5000, 2);
+    struct Fall {
+        const char* name;
+        std::optional<std::string> vorhanden;
+        std::string ergebnis;
+        std::vector<Fortschritt> ereignisse;
+    };
+    const std::string fremd(1000, 'X');
+    const Fall faelle[] = {
+        // The server's 1000 bytes stay as they are, whatever they hold: the unpack script's
+        // digest catches a mixed file.
+        {"kürzer: wird fortgesetzt", fremd, fremd + inhalt.substr(1000), {{"hochladen", 5000, 5000}}},
+        {"fehlt: neu", std::nullopt, inhalt, {{"hochladen", 5000, 5000}}},
+        {"leer: neu", std::string(), inhalt, {{"hochladen", 5000, 5000}}},
+        {"gleich groß: neu", std::string(5000, 'Y'), inhalt, {{"hochladen", 5000, 5000}}},
+        {"größer: gekürzt und neu", std::string(7000, 'Z'), inhalt, {{"hochladen", 5000, 5000}}},
+    };
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, inhalt);
+    fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::remove(ziel);
+        if (f.vorhanden) schreiben(ziel, *f.vorhanden);
+        ordner->besitz_geben();
+        host.ereignisse_leeren();
+        auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(datei_lesen(ziel), f.ergebnis);
+        EXPECT_EQ(fortschritte(), f.ereignisse);
+    }
+}
+
+TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbDerServerGroesse) {
+    const std::string inhalt = zufall(700000, 3);
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, inhalt);
+    schreiben(ordner->pfad() / "klubwerk-paket.zip", inhalt.substr(0, 100000));
+    ordner->besitz_geben();
+    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), inhalt);
+    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"hochladen", 362144, 700000},
+                                                        {"hochladen", 624288, 700000},
+                                                        {"hochladen", 700000, 700000}}));
+}
+
+TEST_F(Hochladen, LeereDateiKuerztAufNullOhneEreignis) {
+    fs::path quelle = lokal.pfad() / "leer.zip";
+    schreiben(quelle, "");
+    schreiben(ordner->pfad() / "klubwerk-paket.zip", "alter Inhalt");
+    ordner->besitz_geben();
+    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::file_size(ordner->pfad() / "klubwerk-paket.zip"), 0u);
+    EXPECT_TRUE(fortschritte().empty());
+}
+
+TEST_F(Hochladen, Fehler) {
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, "inhalt");
+
+    auto fehlt = setup_hochladen(app, ordner->pfad().string(), (lokal.pfad() / "fehlt.zip").string());
+    ASSERT_FALSE(fehlt);
+    EXPECT_EQ(fehlt.error(), "Datei nicht gefunden: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(ordner->pfad() / "klubwerk-paket.zip"));  // the server is left untouched
+
+    auto kein_ordner = setup_hochladen(app, ordner->pfad().string() + "/gibt-es-nicht", quelle.string());
+    ASSERT_FALSE(kein_ordner);
+    EXPECT_EQ(kein_ordner.error(), "Hochladen nicht möglich: [SFTP(2)] no such file");
+
+    auto ordner_statt_datei = setup_hochladen(app, ordner->pfad().string(), lokal.pfad().string());
+    ASSERT_FALSE(ordner_statt_datei);
+    EXPECT_EQ(ordner_statt_datei.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fortschritte().empty());
+}
+
+TEST_F(Hochladen, VorbereiteteWebsiteLegtStorageAppAnUndBeginntImmerVonVorn) {
+    const std::string inhalt = zufall(300000, 4);
+    fs::path quelle = lokal.pfad() / "vorbereitet.zip";
+    schreiben(quelle, inhalt);
+
+    auto erst = setup_vorbereitet_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(erst) << erst.error();
+    fs::path ziel = ordner->pfad() / "storage/app/vorbereitet.zip";
+    EXPECT_EQ(datei_lesen(ziel), inhalt);
+    struct stat st {};
+    ASSERT_EQ(::stat((ordner->pfad() / "storage").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    // A shorter file of an older export is not continued.
+    schreiben(ziel, std::string(1000, 'A'));
+    ordner->besitz_geben();
+    host.ereignisse_leeren();
+    auto zweit = setup_vorbereitet_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(zweit) << zweit.error();
+    EXPECT_EQ(datei_lesen(ziel), inhalt);
+    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"vorbereitet", 262144, 300000}, {"vorbereitet", 300000, 300000}}));
+}
+
+TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
+    const std::uint64_t groesse = 48ull << 20;
+    const std::string inhalt = zufall(groesse, 5);
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, inhalt);
+    fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
+
+    std::atomic<bool> getrennt = false;
+    host.bei_fortschritt = [&](const host::Json& p) {
+        if (p["aktuell"].get<std::uint64_t>() >= (12ull << 20) && !getrennt.exchange(true)) peer_->sitzungen_trennen();
+    };
+    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(abgebrochen)) << r.error();
+    EXPECT_GT(r.error().size(), abgebrochen.size());
+    EXPECT_EQ(r.error().find("[Session("), std::string::npos) << r.error();
+    std::uint64_t angekommen = fs::file_size(ziel);
+    EXPECT_GT(angekommen, 0u);
+    EXPECT_LT(angekommen, groesse);
+
+    // The dead connection stays stored until the user connects again.
+    host.bei_fortschritt = nullptr;
+    ASSERT_TRUE(peer_->verbinden(app));
+    host.ereignisse_leeren();
+    auto weiter = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(weiter) << weiter.error();
+    auto gleich = ausfuehren("cmp " + shell_wort(quelle.string()) + " " + shell_wort(ziel.string()));
+    EXPECT_TRUE(gleich) << gleich.error();
+
+    auto ereignisse = fortschritte();
+    ASSERT_FALSE(ereignisse.empty());
+    EXPECT_EQ(ereignisse.front().aktuell, std::min(angekommen + 262144, groesse));
+    for (const auto& e : ereignisse) EXPECT_GT(e.aktuell, angekommen);
+    EXPECT_EQ(ereignisse.back(), (Fortschritt{"hochladen", groesse, groesse}));
+}
+
+}  // namespace
+}  // namespace klubwerk::test
