@@ -2,6 +2,7 @@
 // Router of the test vendor server (php -S). Steered by files in $KLUBWERK_PEER_DIR:
 //   latest.json      body of GET /download/latest.json (missing: 404)
 //   latest.status    optional status for it (default 200)
+//   latest.stall     optional seconds to wait before answering it
 //   paket.antwort    optional JSON for POST /download/paket:
 //                    {"status": 200, "datei": "paket.bin"}          the bytes of a file (default)
 //                    {"status": 403, "text": "..."}                 a literal body
@@ -43,6 +44,7 @@ if ($methode === 'GET' && $pfad === '/download/latest.json') {
         echo "nicht da";
         return true;
     }
+    if (is_file("$dir/latest.stall")) sleep((int)trim(file_get_contents("$dir/latest.stall")));
     $status = is_file("$dir/latest.status") ? (int)trim(file_get_contents("$dir/latest.status")) : 200;
     http_response_code($status);
     header('Content-Type: application/json');

@@ -80,7 +80,7 @@ protected:
     }
 
     void SetUp() override {
-        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "paket.antwort", "paket.bin"})
+        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "paket.antwort", "paket.bin"})
             fs::remove(peer->pfad() / datei);
         host.ressourcen = ressourcen.pfad();
         host.temp = temp.pfad();
@@ -359,6 +359,18 @@ TEST_F(PaketGegenHersteller, StockenderDownloadLaesstDieTeildateiStehen) {
     ASSERT_TRUE(fs::exists(heruntergeladen()));
     EXPECT_GT(fs::file_size(heruntergeladen()), 0u);
     EXPECT_LT(fs::file_size(heruntergeladen()), paket.size());
+}
+
+TEST_F(PaketGegenHersteller, AntwortDieAusbleibtEndetNachDerWartezeit) {
+    dokument_anbieten(dokument());
+    schreiben(peer->pfad() / "latest.stall", "4");
+    auto p = holen();
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->quelle, "eingebaut");
+    ASSERT_TRUE(p->hinweis);
+    // Had the client waited for the server, the document would have arrived and been used.
+    EXPECT_NE(p->hinweis->find("timed out"), std::string::npos) << *p->hinweis;
+    EXPECT_TRUE(anfragen("POST").empty());
 }
 
 // The limit is per wait: a download that takes longer than the limit but keeps delivering
