@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { Treiber, programmPfad, programmPid, umgebungBauen, warten } from "./lib/webdriver.mjs";
+import { Treiber, programmPfad, programmPid, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
 import { closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
 import { cmsStarten } from "./cms.mjs";
 
@@ -76,12 +76,27 @@ test("club window: connect from the start screen, navigation rule, exit on close
     assert.deepEqual(cms.anfragen().filter((a) => a.startsWith("GET /admin")), ["GET /admin"]);
   });
 
+  await t.test("a second open_club replaces the window and the program keeps running", async () => {
+    const alt = (await fenster(VEREIN)).find((w) => w.mapped);
+    const antwort = await sitzung.aufrufen("open_club", { url: adresse, title: "Zweiter Aufruf" });
+    assert.deepEqual(antwort, { ok: null });
+    const neu = await waitFor("the new club window", async () => (await fenster("Zweiter Aufruf")).find((w) => w.mapped));
+    assert.equal(neu.maximized, true);
+    assert.equal((await fenster(VEREIN)).some((w) => w.mapped), false, "the old window is gone");
+    assert.notEqual(neu.id, alt.id);
+    assert.ok(programmPid(treiber.pid), "the program still runs");
+    assert.equal((await pageWindow())?.mapped, false);
+  });
+
   await t.test("closing the club window ends the program", async () => {
     const pid = programmPid(treiber.pid);
     assert.ok(pid, "the program runs under the driver");
-    const club = (await fenster(VEREIN)).find((w) => w.mapped);
+    const baum = prozessBaum(pid);
+    const club = (await fenster("Zweiter Aufruf")).find((w) => w.mapped);
     await closeRequest(club.id);
     await waitFor("the program's end", () => !laeuft(pid), 15000);
+    // Its web processes too, so that the next start finds the stored address.
+    await waitFor("the web processes' end", () => !baum.some(laeuft), 15000);
     await sitzung.beenden();
     sitzung = undefined;
     treiber.beenden();
@@ -98,8 +113,11 @@ test("club window: connect from the start screen, navigation rule, exit on close
     const neu = cms.anfragen().slice(vorher);
     assert.ok(neu.includes("GET /api/v1/instance"), `the instance check ran: ${neu}`);
     await waitFor("the request for /admin", () => cms.anfragen().slice(vorher).includes("GET /admin"));
+    const baum = prozessBaum(zweiter.pid);
     await closeRequest(club.id);
     const ergebnis = await Promise.race([ende, warten(15000).then(() => "still running")]);
     assert.deepEqual(ergebnis, { code: 0, signal: null });
+    // The web processes write into the home folder until they are gone.
+    await waitFor("the web processes' end", () => !baum.some(laeuft), 15000);
   });
 });
