@@ -2,6 +2,8 @@
 // served policy, the bridge and its refusals, storage across starts, the failed start.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { programmPfad, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
@@ -77,6 +79,27 @@ describe("the program with its page", () => {
     }
   });
 
+  test("events reach the page's listeners in order; a handler that stopped listening gets none", async () => {
+    // The PC check reports each step as an event and ends with an empty text.
+    const r = await p.sitzung.ausfuehrenAsync(`
+      const fertig = arguments[0];
+      const texte = [], gestoppt = [];
+      (async () => {
+        await window.klubwerk.listen("lokal-fortschritt", (e) => texte.push([e.event, e.payload]));
+        const stopp = await window.klubwerk.listen("lokal-fortschritt", (e) => gestoppt.push(e.payload));
+        stopp();
+        const liste = await window.klubwerk.invoke("lokal_pruefen", {});
+        setTimeout(() => fertig({ texte, gestoppt, schluessel: Object.keys(liste[0]) }), 200);
+      })().catch((e) => fertig({ fehler: String(e) }));`);
+    assert.equal(r.fehler, undefined);
+    assert.ok(r.texte.length >= 2, JSON.stringify(r.texte));
+    assert.ok(r.texte.every(([name, text]) => name === "lokal-fortschritt" && typeof text === "string"));
+    assert.equal(r.texte.at(-1)[1], "");
+    assert.deepEqual(r.gestoppt, []);
+    // Answers keep their field order across the bridge.
+    assert.deepEqual(r.schluessel, ["name", "ok", "hinweis", "link", "link_text"]);
+  });
+
   test("window.klubwerk is one frozen object with invoke and listen", async () => {
     const r = await p.sitzung.ausfuehren(`
       const k = window.klubwerk;
@@ -115,6 +138,10 @@ test("the page's storage survives a restart", async () => {
     try {
       await erster.sitzung.warteAuf("return document.documentElement.dataset.skript");
       await erster.sitzung.ausfuehren("localStorage.setItem('clubUrl', 'https://verein.example'); return true;");
+      // The per-user data folder, private to the user, holds the webview's storage.
+      const ordner = path.join(umgebung.daten, "de.klubwerk-cms.client");
+      assert.equal(fs.statSync(ordner).mode & 0o777, 0o700);
+      assert.ok(fs.existsSync(path.join(ordner, "webview")));
     } finally {
       await erster.schliessen();
     }
