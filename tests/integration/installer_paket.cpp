@@ -124,8 +124,9 @@ protected:
         return liste;
     }
 
+    // The wait limit is short where a test makes the server stall, generous elsewhere.
     SetupHersteller hersteller(const std::string& pfad = "") const {
-        return {"https://127.0.0.1:" + port + pfad, schluessel.oeffentlich_base64(), {ca, std::chrono::milliseconds(1500)}};
+        return {"https://127.0.0.1:" + port + pfad, schluessel.oeffentlich_base64(), {ca, wartezeit}};
     }
 
     std::expected<SetupPaket, std::string> holen(const std::string& domain = "verein.example", const std::string& pfad = "") {
@@ -139,6 +140,7 @@ protected:
     AufzeichnenderHost host;
     klubwerk::host::App app{host};
     std::string paket;
+    std::chrono::milliseconds wartezeit{std::chrono::seconds(20)};
 };
 
 TEST_F(PaketGegenHersteller, NeueresPaketWirdGestreamtGeprueftUndBeschrieben) {
@@ -349,6 +351,7 @@ TEST_F(PaketGegenHersteller, ZehnWeiterleitungenWerdenGefolgtElfNicht) {
 }
 
 TEST_F(PaketGegenHersteller, StockenderDownloadLaesstDieTeildateiStehen) {
+    wartezeit = std::chrono::milliseconds(1500);
     dokument_anbieten(dokument());
     paket_antwort({{"stall_nach", 300000}, {"stall_sekunden", 5}});
     auto p = holen();
@@ -362,6 +365,7 @@ TEST_F(PaketGegenHersteller, StockenderDownloadLaesstDieTeildateiStehen) {
 }
 
 TEST_F(PaketGegenHersteller, AntwortDieAusbleibtEndetNachDerWartezeit) {
+    wartezeit = std::chrono::milliseconds(1500);
     dokument_anbieten(dokument());
     schreiben(peer->pfad() / "latest.stall", "4");
     auto p = holen();
@@ -376,6 +380,7 @@ TEST_F(PaketGegenHersteller, AntwortDieAusbleibtEndetNachDerWartezeit) {
 // The limit is per wait: a download that takes longer than the limit but keeps delivering
 // completes.
 TEST_F(PaketGegenHersteller, LangsamerDownloadDessenDatenKommenLaeuftDurch) {
+    wartezeit = std::chrono::milliseconds(1500);
     dokument_anbieten(dokument());
     paket_antwort({{"stueck", 100000}, {"pause_ms", 400}});  // about 2.8 s against a limit of 1.5 s
     auto p = holen();
