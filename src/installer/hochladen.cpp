@@ -54,6 +54,9 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
 
+    // A NUL would cut the name short and open another file.
+    if (lokal.native().find('\0') != std::string::npos)
+        return std::unexpected("Datei nicht gefunden: " + setup_systemfehler_text(EINVAL));
     int fd = ::open(lokal.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected("Datei nicht gefunden: " + setup_systemfehler_text(errno));
     LokaleDatei datei(fd);

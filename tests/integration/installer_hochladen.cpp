@@ -171,6 +171,10 @@ TEST_F(Hochladen, Fehler) {
     EXPECT_EQ(fehlt.error(), "Datei nicht gefunden: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(ordner->pfad() / "klubwerk-paket.zip"));  // the server is left untouched
 
+    auto nul = setup_hochladen(app, ordner->pfad().string(), quelle.string() + std::string("\0x", 2));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "Datei nicht gefunden: Invalid argument (os error 22)");
+
     auto kein_ordner = setup_hochladen(app, ordner->pfad().string() + "/gibt-es-nicht", quelle.string());
     ASSERT_FALSE(kein_ordner);
     EXPECT_EQ(kein_ordner.error(), "Hochladen nicht möglich: [SFTP(2)] no such file");

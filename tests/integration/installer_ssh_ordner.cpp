@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -154,6 +155,25 @@ TEST_F(SftpOrdner, PfadAnlegenBautJedenOrdnerVonDerWurzelAus) {
     ASSERT_EQ(::stat((o.pfad() / "a/b/c").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Several commands at once share the one connection, each on its own channel.
+TEST_F(SftpOrdner, GleichzeitigeBefehleTeilenSichDieVerbindung) {
+    BenutzerOrdner o(*peer_, "gleichzeitig");
+    std::vector<std::future<installer::Ergebnis>> laeufe;
+    for (int i = 0; i < 12; ++i) {
+        laeufe.push_back(std::async(std::launch::async, [&, i] {
+            return i % 2 ? setup_ordner_liste(s.app, o.pfad().string())
+                         : setup_ordner_anlegen(s.app, o.pfad().string(), "o" + std::to_string(i));
+        }));
+    }
+    for (auto& l : laeufe) {
+        auto r = l.get();
+        EXPECT_TRUE(r) << r.error();
+    }
+    auto liste = setup_ordner_liste(s.app, o.pfad().string());
+    ASSERT_TRUE(liste) << liste.error();
+    EXPECT_EQ((*liste)["ordner"], (host::Json{"o0", "o10", "o2", "o4", "o6", "o8"}));
 }
 
 }  // namespace
