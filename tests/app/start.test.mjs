@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -54,6 +55,32 @@ describe("the program with its page", () => {
     assert.equal(r.rand, "0px", "the page's own style element applies, the injected one does not");
     assert.ok(r.verstoesse.some((v) => v.startsWith("script-src")), JSON.stringify(r.verstoesse));
     assert.ok(r.verstoesse.some((v) => v.startsWith("style-src")), JSON.stringify(r.verstoesse));
+  });
+
+  test("the page may fetch http only from the loopback names the policy lists", async () => {
+    const server = http.createServer((_, res) => {
+      res.writeHead(200, { "access-control-allow-origin": "*", "content-type": "text/plain" });
+      res.end("da");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const port = server.address().port;
+      const r = await p.sitzung.ausfuehrenAsync(`
+        const [port, fertig] = arguments;
+        const verstoesse = [];
+        document.addEventListener("securitypolicyviolation", (e) => verstoesse.push([e.violatedDirective, e.blockedURI]));
+        const holen = (u) => fetch(u).then((a) => a.text(), (e) => "abgelehnt");
+        (async () => {
+          const erlaubt = await holen("http://127.0.0.1:" + port + "/");
+          const fremd = await holen("http://127.0.0.2:" + port + "/");
+          setTimeout(() => fertig({ erlaubt, fremd, verstoesse }), 100);
+        })();`, [port]);
+      assert.equal(r.erlaubt, "da");
+      assert.equal(r.fremd, "abgelehnt");
+      assert.ok(r.verstoesse.some(([d, u]) => d.startsWith("connect-src") && u.includes("127.0.0.2")), JSON.stringify(r.verstoesse));
+    } finally {
+      server.close();
+    }
   });
 
   test("the logo is served from the program's own origin", async () => {
