@@ -28,6 +28,10 @@ function(klubwerk_testdateien art)
     add_test(NAME ${ziel} COMMAND ${ziel})
     set_tests_properties(${ziel} PROPERTIES LABELS ${art}
       ENVIRONMENT "no_proxy=127.0.0.1,localhost,::1;NO_PROXY=127.0.0.1,localhost,::1")
+    # The local website's tests take and hold the preferred server ports; they run one at a time.
+    if(praefix STREQUAL "lokal")
+      set_tests_properties(${ziel} PROPERTIES RESOURCE_LOCK lokale_ports)
+    endif()
   endforeach()
 endfunction()
 klubwerk_testdateien(unit)
