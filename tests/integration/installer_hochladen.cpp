@@ -179,6 +179,13 @@ TEST_F(Hochladen, Fehler) {
     ASSERT_FALSE(kein_ordner);
     EXPECT_EQ(kein_ordner.error(), "Hochladen nicht möglich: [SFTP(2)] no such file");
 
+    // Everything written, nothing kept: only the final size check notices.
+    fs::create_symlink("/dev/null", ordner->pfad() / "klubwerk-paket.zip");
+    auto verschluckt = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    ASSERT_FALSE(verschluckt);
+    EXPECT_EQ(verschluckt.error(), abgebrochen + "die Datei auf dem Server hat 0 statt 6 Bytes");
+    host.ereignisse_leeren();
+
     auto ordner_statt_datei = setup_hochladen(app, ordner->pfad().string(), lokal.pfad().string());
     ASSERT_FALSE(ordner_statt_datei);
     EXPECT_EQ(ordner_statt_datei.error(), "Is a directory (os error 21)");
