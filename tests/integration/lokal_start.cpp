@@ -1,0 +1,286 @@
+// The start flow end to end with the stand-in CMS and the shipped PHP runtime: a fresh site,
+// the running server, setup, packing, the stop, and the failures a user can meet.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "integration/lokal_start_hilfen.hpp"
+#include "lokal/befehle.hpp"
+#include "lokal/einpacken.hpp"
+#include "lokal/start.hpp"
+#include "unit/lokal_ordner_hilfen.hpp"
+
+namespace klubwerk::lokal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::datei_schreiben;
+using test::datei_text;
+using test::http_holen;
+
+const std::regex install_muster("http://127\\.0\\.0\\.1:(\\d+)/install\\?schluessel=([0-9a-f]{48})&art=verein");
+
+bool bevorzugt(std::uint16_t port) { return std::ranges::find(lokal_bevorzugte_ports, port) != lokal_bevorzugte_ports.end(); }
+
+std::uint16_t port_aus(const std::string& adresse) {
+    std::smatch t;
+    static const std::regex muster("http://127\\.0\\.0\\.1:(\\d+)/.*");
+    if (!std::regex_match(adresse, t, muster)) return 0;
+    return static_cast<std::uint16_t>(std::stoi(t[1]));
+}
+
+// What came after the PC check's closing empty text.
+std::vector<std::string> nach_pruefung(std::vector<std::string> texte) {
+    auto leer = std::ranges::find(texte, std::string());
+    return leer == texte.end() ? texte : std::vector<std::string>(leer + 1, texte.end());
+}
+
+class LokalStart : public test::LokalEndeZuEnde {};
+
+TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
+    auto erste = lokal_starten(*app_);
+    ASSERT_TRUE(erste) << erste.error();
+    auto adresse = erste->get<std::string>();
+    std::smatch t;
+    ASSERT_TRUE(std::regex_match(adresse, t, install_muster)) << adresse;
+    auto port = port_aus(adresse);
+    EXPECT_TRUE(bevorzugt(port)) << port;
+    EXPECT_EQ(datei_text(site() / "storage" / "install-token"), t[2].str());
+
+    auto texte = fortschritt();
+    ASSERT_FALSE(texte.empty());
+    EXPECT_EQ(texte.front(), "PC wird geprüft \u2026");
+    auto danach = nach_pruefung(texte);
+    ASSERT_GE(danach.size(), 3u);
+    EXPECT_EQ(danach.front(), "Programm wird eingerichtet \u2026");
+    EXPECT_EQ(std::vector<std::string>(danach.end() - 2, danach.end()),
+              (std::vector<std::string>{"Datenbank wird vorbereitet \u2026", "Lokale Website startet \u2026"}));
+
+    // The site answers on that port, as the program's page would ask it.
+    auto instanz = http_holen(port, "/api/v1/instance");
+    ASSERT_TRUE(instanz);
+    EXPECT_EQ(instanz->status, 200);
+    EXPECT_EQ(host::Json::parse(instanz->koerper)["name"], "Turnverein Musterstadt");
+    auto env = datei_text(site() / ".env");
+    EXPECT_NE(env.find("\nAPP_URL=http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nDB_DATABASE=\"" + (site() / "database" / "database.sqlite").string() + "\"\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((site() / ".env").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fs::is_regular_file(host_->desktop / "Klubwerk CMS - lokale Website.desktop"));
+    EXPECT_EQ(datei_text(site() / "storage" / "desktop-verknuepfung"), "1");
+
+    auto status = lokal_status(*app_);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->dump(), (host::Json{{"vorhanden", true}, {"eingerichtet", false}, {"version", "1.3.5"},
+                                          {"paket_version", "1.3.5"}, {"laeuft", true}, {"ordner", site().string()}})
+                                  .dump());
+
+    // A second start finds the server running and answers at once, without progress.
+    host_->ereignisse_leeren();
+    auto zweite = lokal_starten(*app_);
+    ASSERT_TRUE(zweite) << zweite.error();
+    EXPECT_EQ(zweite->get<std::string>(), adresse);
+    EXPECT_TRUE(fortschritt().empty());
+
+    // The CMS's own installer sets the site up; from then on the start answers /admin.
+    auto installiert = http_holen(port, adresse.substr(adresse.find("/install")));
+    ASSERT_TRUE(installiert);
+    EXPECT_EQ(installiert->status, 200) << installiert->koerper;
+    EXPECT_TRUE(fs::is_regular_file(site() / "storage" / "installed"));
+    auto dritte = lokal_starten(*app_);
+    ASSERT_TRUE(dritte) << dritte.error();
+    EXPECT_EQ(dritte->get<std::string>(), "http://127.0.0.1:" + std::to_string(port) + "/admin");
+    auto verwaltung = http_holen(port, "/admin");
+    ASSERT_TRUE(verwaltung);
+    EXPECT_NE(verwaltung->koerper.find("ist eingerichtet"), std::string::npos);
+    EXPECT_TRUE(lokal_status(*app_).value()["eingerichtet"].get<bool>());
+
+    // Packing: an export left behind (here a link to somewhere else) is removed first.
+    datei_schreiben(site() / "storage" / "app" / "public" / "logo.txt", "Vereinslogo");
+    datei_schreiben(temp_.pfad() / "woanders.txt", "bleibt");
+    auto zip = host_->temp / "klubwerk-vorbereitet.zip";
+    fs::create_symlink(temp_.pfad() / "woanders.txt", zip);
+    host_->ereignisse_leeren();
+    auto gepackt = lokal_einpacken(*app_);
+    ASSERT_TRUE(gepackt) << gepackt.error();
+    ASSERT_TRUE(fs::is_regular_file(zip));
+    EXPECT_FALSE(fs::is_symlink(zip));
+    EXPECT_EQ(gepackt->dump(), (host::Json{{"pfad", zip.string()}, {"groesse", fs::file_size(zip)}, {"news", 1},
+                                           {"seiten", 1}, {"dateien", 1}, {"version", "1.3.5"}})
+                                   .dump());
+    EXPECT_EQ(datei_text(temp_.pfad() / "woanders.txt"), "bleibt");
+    EXPECT_EQ(fortschritt(), std::vector<std::string>{"Lokale Website wird eingepackt \u2026"});
+    int fehler = 0;
+    zip_t* archiv = zip_open(zip.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &fehler);
+    ASSERT_NE(archiv, nullptr) << fehler;
+    EXPECT_GE(zip_name_locate(archiv, "database/database.sqlite", 0), 0);
+    EXPECT_GE(zip_name_locate(archiv, "storage/app/public/logo.txt", 0), 0);
+    zip_discard(archiv);
+
+    // The stop at exit: the server is gone and the port closed.
+    int pid = server_pid();
+    ASSERT_GT(pid, 0);
+    lokal_server_beenden(*app_);
+    EXPECT_FALSE(lokal_server_port(*app_));
+    EXPECT_FALSE(http_holen(port, "/"));
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_FALSE(lokal_status(*app_).value()["laeuft"].get<bool>());
+}
+
+TEST_F(LokalStart, PlanerLaeuftImAbstandUndEndetMitDemServer) {
+    auto adresse = lokal_starten(*app_);
+    ASSERT_TRUE(adresse) << adresse.error();
+    auto port = port_aus(adresse->get<std::string>());
+    auto log = site() / "storage" / "logs" / "schedule.log";
+    EXPECT_FALSE(fs::exists(log));  // the command's own thread waits its 60 seconds
+
+    std::thread planer(lokal_planer_schleife, LokalPlaner{app_, port}, 300ms);
+    auto bis = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(log) && std::chrono::steady_clock::now() < bis) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(datei_text(log).find("schedule:run"), std::string::npos);
+
+    lokal_server_beenden(*app_);
+    planer.join();  // ends at its next check
+}
+
+TEST_F(LokalStart, PlanerEinesAnderenPortsEndet) {
+    auto adresse = lokal_starten(*app_);
+    ASSERT_TRUE(adresse) << adresse.error();
+    auto port = port_aus(adresse->get<std::string>());
+    std::thread planer(lokal_planer_schleife, LokalPlaner{app_, static_cast<std::uint16_t>(port + 1)}, 10ms);
+    planer.join();
+    EXPECT_FALSE(fs::exists(site() / "storage" / "logs" / "schedule.log"));
+}
+
+TEST_F(LokalStart, AlleBevorzugtenPortsBelegt) {
+    std::vector<int> belegt;
+    for (auto port : lokal_bevorzugte_ports) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A port left in TIME_WAIT by an earlier test must be taken too; one that another
+        // suite listens on is taken already.
+        int ja = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) belegt.push_back(fd);
+        else ::close(fd);
+    }
+    auto adresse = lokal_starten(*app_);
+    for (int fd : belegt) ::close(fd);
+    ASSERT_TRUE(adresse) << adresse.error();
+    auto port = port_aus(adresse->get<std::string>());
+    EXPECT_FALSE(bevorzugt(port)) << port;
+    EXPECT_NE(datei_text(site() / ".env").find("\nAPP_URL=http://127.0.0.1:" + std::to_string(port) + "\n"),
+              std::string::npos);
+    auto antwort = http_holen(port, "/api/v1/instance");
+    ASSERT_TRUE(antwort);
+    EXPECT_EQ(antwort->status, 200);
+}
+
+TEST_F(LokalStart, ScheiterndesMigrateStartetKeinenServer) {
+    datei_schreiben(site() / "database" / "database.sqlite", "keine SQLite-Datenbank, nur Text");
+    auto ergebnis = lokal_starten(*app_);
+    ASSERT_FALSE(ergebnis);
+    EXPECT_TRUE(ergebnis.error().starts_with("Befehl \u201Emigrate --force\u201C fehlgeschlagen: ")) << ergebnis.error();
+    EXPECT_NE(ergebnis.error().find("file is not a database"), std::string::npos) << ergebnis.error();
+    EXPECT_EQ(fortschritt().back(), "Datenbank wird vorbereitet \u2026");
+    EXPECT_EQ(server_pid(), -1);
+    EXPECT_FALSE(lokal_server_port(*app_));
+    // What was done stays: the site is unpacked and its environment file written.
+    EXPECT_TRUE(fs::is_regular_file(site() / "artisan"));
+    EXPECT_TRUE(fs::is_regular_file(site() / ".env"));
+}
+
+TEST_F(LokalStart, ZweiStartsZugleichGebenEinenServer) {
+    std::expected<host::Json, std::string> a, b;
+    std::thread erster([&] { a = lokal_starten(*app_); });
+    std::thread zweiter([&] { b = lokal_starten(*app_); });
+    erster.join();
+    zweiter.join();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(std::ranges::count(fortschritt(), std::string("PC wird geprüft \u2026")), 1);
+}
+
+TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
+    auto erste = lokal_starten(*app_);
+    ASSERT_TRUE(erste) << erste.error();
+    int pid = server_pid();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    auto bis = std::chrono::steady_clock::now() + 10s;
+    while (lokal_server_port(*app_) && std::chrono::steady_clock::now() < bis) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(lokal_status(*app_).value()["laeuft"].get<bool>());
+
+    host_->ereignisse_leeren();
+    auto zweite = lokal_starten(*app_);
+    ASSERT_TRUE(zweite) << zweite.error();
+    EXPECT_NE(server_pid(), pid);
+    auto texte = fortschritt();
+    EXPECT_EQ(texte.front(), "PC wird geprüft \u2026");
+    // The site is current: nothing is unpacked again.
+    EXPECT_EQ(nach_pruefung(texte), (std::vector<std::string>{"Datenbank wird vorbereitet \u2026", "Lokale Website startet \u2026"}));
+    auto antwort = http_holen(port_aus(zweite->get<std::string>()), "/api/v1/instance");
+    ASSERT_TRUE(antwort);
+    EXPECT_EQ(antwort->status, 200);
+}
+
+// The readiness probe alone, with stand-ins for the server.
+class LokalBereit : public ::testing::Test {
+protected:
+    static std::shared_ptr<ServerProzess> starten(std::vector<std::string> argumente) {
+        Befehl befehl{"/bin/sleep", std::move(argumente), std::nullopt, {}};
+        auto server = ServerProzess::starten(befehl);
+        if (!server) throw std::runtime_error(server.error());
+        return *server;
+    }
+};
+
+TEST_F(LokalBereit, FremdeSiteAufDemPortGiltNichtAlsUnsere) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    socklen_t laenge = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &laenge);
+    auto port = ntohs(a.sin_port);
+
+    // Our "server" never listens and ends after a second, as PHP does when the port is taken.
+    auto server = starten({"1"});
+    auto anfang = std::chrono::steady_clock::now();
+    auto ergebnis = lokal_warten_bis_bereit(*server, port);
+    auto dauer = std::chrono::steady_clock::now() - anfang;
+    ::close(fd);
+    ASSERT_FALSE(ergebnis);
+    EXPECT_EQ(ergebnis.error(), "Die lokale Website antwortet nicht.");
+    EXPECT_LT(dauer, 10s);  // its end is noticed, not waited out
+}
+
+TEST_F(LokalBereit, OhneAntwortEndetDieFrist) {
+    auto server = starten({"30"});
+    auto port = lokal_freien_port_suchen().value();
+    auto anfang = std::chrono::steady_clock::now();
+    auto ergebnis = lokal_warten_bis_bereit(*server, port, 500ms);
+    auto dauer = std::chrono::steady_clock::now() - anfang;
+    ASSERT_FALSE(ergebnis);
+    EXPECT_EQ(ergebnis.error(), "Die lokale Website antwortet nicht.");
+    EXPECT_GT(dauer, 500ms);
+    EXPECT_TRUE(server->laeuft().value());  // the probe does not stop it
+    server->beenden();
+}
+
+}  // namespace
+}  // namespace klubwerk::lokal

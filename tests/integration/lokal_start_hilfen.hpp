@@ -1,0 +1,89 @@
+// The local website end to end: the shipped PHP runtime and package of the build folder, a
+// recording host with its folders in a temporary folder, and a small HTTP client.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "lokal/prozess.hpp"
+#include "lokal/server.hpp"
+#include "lokal/zustand.hpp"
+#include "support/aufzeichnender_host.hpp"
+
+namespace klubwerk::test {
+
+struct HttpAntwortRoh {
+    int status = 0;
+    std::string koerper;
+};
+
+// GET over HTTP/1.0 to 127.0.0.1; none when nothing answers.
+inline std::optional<HttpAntwortRoh> http_holen(std::uint16_t port, const std::string& pfad) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string anfrage = "GET " + pfad + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    (void)!::write(fd, anfrage.data(), anfrage.size());
+    std::string antwort;
+    char puffer[8192];
+    for (ssize_t n; (n = ::read(fd, puffer, sizeof puffer)) > 0;) antwort.append(puffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto kopf_ende = antwort.find("\r\n\r\n");
+    if (antwort.size() < 12 || kopf_ende == std::string::npos) return std::nullopt;
+    return HttpAntwortRoh{std::stoi(antwort.substr(9, 3)), antwort.substr(kopf_ende + 4)};
+}
+
+// The host and the application handle are never freed: the scheduler threads that a start
+// leaves behind may look at them after the test ended.
+class LokalEndeZuEnde : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bau_ = KLUBWERK_BAU;
+        ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "php" / "php")) << "build the PHP runtime";
+        ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "paket.zip")) << "build target klubwerk_paket";
+        host_ = new AufzeichnenderHost;
+        host_->ressourcen = bau_;
+        host_->daten = temp_.pfad() / "daten";
+        host_->desktop = temp_.pfad() / "Desktop";
+        host_->temp = temp_.pfad() / "tmp";
+        host_->programm = temp_.pfad() / "bin" / "klubwerk-cms";
+        std::filesystem::create_directories(host_->desktop);
+        std::filesystem::create_directories(host_->temp);
+        app_ = new host::App(*host_);
+        app_->manage<lokal::LokalState>();
+    }
+    void TearDown() override {
+        if (app_) lokal::lokal_server_beenden(*app_);
+    }
+    std::filesystem::path site() const { return host_->daten / "lokal"; }
+    std::vector<std::string> fortschritt() const {
+        std::vector<std::string> texte;
+        for (const auto& e : host_->ereignisse("lokal-fortschritt")) texte.push_back(e.payload.get<std::string>());
+        return texte;
+    }
+    int server_pid() {
+        auto zustand = app_->state<lokal::LokalState>().lock();
+        return zustand->prozess ? zustand->prozess->pid() : -1;
+    }
+
+    std::filesystem::path bau_;
+    TempOrdner temp_;
+    AufzeichnenderHost* host_ = nullptr;
+    host::App* app_ = nullptr;
+};
+
+}  // namespace klubwerk::test
