@@ -258,6 +258,38 @@ TEST(SetupVerbinden, VergifteterZustandMeldetErstNachDerAnmeldungInternenFehler)
     EXPECT_EQ(setup_ordner_liste(s.app, "").error(), "Interner Fehler");
 }
 
+// A listener whose queue is full drops further connection attempts, like a server behind a
+// firewall that discards them: the attempt ends at the 15-second limit.
+TEST(SetupVerbinden, VerbindungsaufbauEndetNach15Sekunden) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t l = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    std::vector<int> wartend;
+    for (int i = 0; i < 3; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        wartend.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    SetupApp s;
+    auto start = std::chrono::steady_clock::now();
+    auto r = setup_verbinden(s.app, "127.0.0.1", ntohs(a.sin_port), "x", "y", std::nullopt);
+    auto gewartet = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Keine Verbindung zum Server (Port " + std::to_string(ntohs(a.sin_port)) +
+                             "). Bitte Servername und Port prüfen.");
+    EXPECT_GE(gewartet, std::chrono::seconds(14));
+    EXPECT_LT(gewartet, std::chrono::seconds(40));
+    for (int c : wartend) ::close(c);
+    ::close(fd);
+}
+
 // The session timeout of 60 s holds before the handshake and on a logged-in connection; after
 // it the connection fails at once and goes without waiting again. Takes about a minute.
 TEST(SetupVerbinden, SchweigenderServerEndetNachDerSitzungsfrist) {
