@@ -241,12 +241,38 @@ struct GtkHost::Impl {
 
     // --- the bridge ---------------------------------------------------------------------------
 
+    // The reply and its JS context may be touched on the main thread only; the last holder
+    // of a pending reply may be a pool thread, so the release is sent there.
     struct PendingReply {
-        WebKitScriptMessageReply* reply;
+        WebKitScriptMessageReply* reply = nullptr;
         GObjectPtr<JSCContext> js;
-        Impl* impl;
+        Impl* impl = nullptr;
         std::atomic<bool> answered{false};
-        ~PendingReply() { webkit_script_message_reply_unref(reply); }
+
+        struct Release {
+            WebKitScriptMessageReply* reply;
+            JSCContext* js;
+            bool unanswered;
+        };
+        static gboolean release(gpointer data) {
+            auto* r = static_cast<Release*>(data);
+            if (r->unanswered) {
+                // A command must never leave the page waiting for ever.
+                GObjectPtr<JSCValue> v(jsc_value_new_string(r->js, envelope(std::unexpected("no answer")).c_str()));
+                webkit_script_message_reply_return_value(r->reply, v.get());
+            }
+            webkit_script_message_reply_unref(r->reply);
+            g_object_unref(r->js);
+            delete r;
+            return G_SOURCE_REMOVE;
+        }
+        ~PendingReply() {
+            auto* r = new Release{reply, std::exchange(js.p, nullptr), !answered.load()};
+            if (impl->on_main())
+                release(r);
+            else
+                g_main_context_invoke(nullptr, &PendingReply::release, r);
+        }
     };
 
     static void answer_on_main(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
