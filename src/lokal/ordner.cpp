@@ -461,7 +461,8 @@ std::expected<void, std::string> lokal_ordner_vorbereiten(const fs::path& ordner
     }
     auto datenbank = ordner / "database" / "database.sqlite";
     if (ist_datei(datenbank)) return {};
-    Fd fd(::open(datenbank.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Not through a dangling link: that would create the database somewhere else.
+    Fd fd(::open(datenbank.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return std::unexpected(lokal_systemfehler_text(errno));
     return {};
 }

@@ -216,6 +216,14 @@ TEST(LokalOrdnerVorbereiten, AchtOrdnerUndLeereDatenbank) {
     auto datei_statt_ordner = lokal_ordner_vorbereiten(dritter.pfad());
     ASSERT_FALSE(datei_statt_ordner);
     EXPECT_EQ(datei_statt_ordner.error(), "Not a directory (os error 20)");
+
+    test::TempOrdner vierter;
+    fs::create_directories(vierter.pfad() / "database");
+    fs::create_symlink(temp.pfad() / "anderswo.sqlite", vierter.pfad() / "database" / "database.sqlite");
+    auto ins_leere = lokal_ordner_vorbereiten(vierter.pfad());
+    ASSERT_FALSE(ins_leere);
+    EXPECT_EQ(ins_leere.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(temp.pfad() / "anderswo.sqlite"));
 }
 
 TEST(LokalVerknuepfung, TextMitLeerzeichenAnfuehrungszeichenUndProzent) {
