@@ -40,6 +40,7 @@ host_gtk::Config kontext_bauen(host::App& app, Laufzeit& laufzeit) {
     };
     c.commands = [&app, &laufzeit](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, laufzeit, befehl); };
     c.window_events = [&app](const std::string& label, host::WindowEvent e) { app_fensterereignis(app, label, e); };
+    c.ready_hook = [&app] { app_laufereignis(app, AppLaufereignis::bereit); };
     c.exit_hook = [&app] { app_laufereignis(app, AppLaufereignis::beenden); };
     for (const auto& icon : app_icon_assets())
         if (auto png = app_asset_entpacken(icon)) c.icon_pngs.push_back(std::move(*png));
@@ -47,10 +48,6 @@ host_gtk::Config kontext_bauen(host::App& app, Laufzeit& laufzeit) {
 }
 
 }  // namespace
-
-void app_laufereignis(host::App& app, AppLaufereignis ereignis) {
-    if (ereignis == AppLaufereignis::beenden) lokal::lokal_server_beenden(app);
-}
 
 void app_starten(int argc, char** argv) {
     // Living until the process ends: threads of the pools may still use them at the exit.

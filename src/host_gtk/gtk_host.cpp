@@ -568,6 +568,7 @@ int GtkHost::run() {
             return 1;
         }
     }
+    if (m.config.ready_hook) m.config.ready_hook();
     if (!m.quit_requested) {
         m.loop_running = true;
         g_main_loop_run(m.loop);

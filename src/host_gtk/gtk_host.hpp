@@ -29,6 +29,7 @@ struct Config {
     AssetServer assets;
     host::CommandHandler commands;
     host::WindowEventHandler window_events;
+    std::function<void()> ready_hook;          // once, when the configured windows exist
     std::function<void()> exit_hook;           // once, after the loop has ended
     std::vector<std::string> icon_pngs;        // default window icon list
 };
