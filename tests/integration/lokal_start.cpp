@@ -236,6 +236,38 @@ TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
     EXPECT_EQ(antwort->status, 200);
 }
 
+// The port of the last start, from the environment file it wrote.
+std::uint16_t env_port(const fs::path& site) {
+    auto env = datei_text(site / ".env");
+    auto pos = env.find("APP_URL=http://127.0.0.1:");
+    return pos == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(env.substr(pos + 25)));
+}
+
+TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
+    try {
+        auto zustand = app_->state<LokalState>().lock();
+        throw std::runtime_error("mitten im Ersetzen");
+    } catch (const std::runtime_error&) {
+    }
+    auto ergebnis = lokal_starten(*app_);
+    ASSERT_FALSE(ergebnis);
+    EXPECT_EQ(ergebnis.error(), "Interner Fehler");
+    auto port = env_port(site());
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(http_holen(port, "/"));
+}
+
+TEST_F(LokalStart, NachDemStoppBeimBeendenBleibtKeinServer) {
+    lokal_server_beenden(*app_);
+    auto ergebnis = lokal_starten(*app_);
+    ASSERT_FALSE(ergebnis);
+    EXPECT_EQ(ergebnis.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
+    EXPECT_EQ(server_pid(), -1);
+    auto port = env_port(site());
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(http_holen(port, "/"));
+}
+
 // The readiness probe alone, with stand-ins for the server.
 class LokalBereit : public ::testing::Test {
 protected:
