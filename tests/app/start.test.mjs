@@ -1,7 +1,7 @@
 // The real program under Xvfb, driven by WebKitWebDriver: the window main, the page under the
 // served policy, the bridge and its refusals, storage across starts, the failed start.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -28,6 +28,22 @@ describe("the program with its page", () => {
     assert.ok(Math.abs(rect.x - (breite - 760) / 2) <= 1, `x ${rect.x} on a screen ${breite} wide`);
     assert.ok(Math.abs(rect.y - (hoehe - 680) / 2) <= 1, `y ${rect.y} on a screen ${hoehe} high`);
     assert.equal(await p.sitzung.adresse(), "app://localhost/index.html");
+  });
+
+  test("the window carries the program icon in its six sizes", async (t) => {
+    let baum;
+    try {
+      baum = execFileSync("xwininfo", ["-root", "-children"]).toString();
+    } catch {
+      t.skip("xwininfo (x11-utils) is not installed");
+      return;
+    }
+    const ids = [...baum.matchAll(/^\s+(0x[0-9a-f]+) "Klubwerk CMS"/gm)].map((m) => m[1]);
+    assert.equal(ids.length, 1, baum);
+    const icon = execFileSync("xprop", ["-len", "100000000", "-id", ids[0], "_NET_WM_ICON"], { maxBuffer: 1 << 28 }).toString();
+    const groessen = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    assert.deepEqual(groessen.map(([b]) => b).sort((a, b) => a - b), [16, 24, 32, 48, 64, 256]);
+    assert.ok(groessen.every(([b, h]) => b === h));
   });
 
   test("the inline script ran, and the served policy is the one enforced", async () => {
