@@ -14,6 +14,7 @@
 #include "integration/lokal_start_hilfen.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/einpacken.hpp"
+#include "lokal/pruefen.hpp"
 #include "lokal/start.hpp"
 #include "unit/lokal_ordner_hilfen.hpp"
 
@@ -234,6 +235,27 @@ TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
     auto antwort = http_holen(port_aus(zweite->get<std::string>()), "/api/v1/instance");
     ASSERT_TRUE(antwort);
     EXPECT_EQ(antwort->status, 200);
+}
+
+TEST_F(LokalStart, GescheitertePcPruefungEntpacktNichts) {
+    // A resource folder with the package but without PHP, and a data folder that is a file.
+    datei_schreiben(host_->daten, "eine Datei");
+    auto ressourcen = temp_.pfad() / "app";
+    fs::create_directories(ressourcen / "resources");
+    fs::copy_file(bau_ / "resources" / "paket.zip", ressourcen / "resources" / "paket.zip");
+    fs::copy_file(bau_ / "resources" / "paket.json", ressourcen / "resources" / "paket.json");
+    host_->ressourcen = ressourcen;
+
+    auto ergebnis = lokal_starten(*app_);
+    ASSERT_FALSE(ergebnis);
+    auto zeilen = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(*app_));
+    ASSERT_GE(zeilen.size(), 2u);
+    std::string erwartet;
+    for (const auto& z : zeilen) erwartet += (erwartet.empty() ? "" : "\n") + z;
+    EXPECT_EQ(ergebnis.error(), erwartet);
+    EXPECT_FALSE(ergebnis.error().ends_with("\n"));
+    EXPECT_FALSE(fs::exists(site() / "artisan"));
+    EXPECT_EQ(server_pid(), -1);
 }
 
 // The port of the last start, from the environment file it wrote.
