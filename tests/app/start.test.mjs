@@ -174,6 +174,20 @@ describe("the program with its page", () => {
   });
 });
 
+test("addresses reach the system's default handler as one value, never through a shell", async () => {
+  const p = await programmStarten();
+  try {
+    await p.sitzung.warteAuf("return document.documentElement.dataset.skript");
+    const adresse = "https://verein.example/a b?x=1;touch ${HOME}/geknackt&y='z'$(id)";
+    assert.deepEqual(await p.sitzung.aufrufen("extern_oeffnen", { url: adresse }), { ok: null });
+    for (let i = 0; i < 50 && p.umgebung.geoeffnet().length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(p.umgebung.geoeffnet(), [adresse]);
+    assert.equal(fs.existsSync(path.join(p.umgebung.home, "geknackt")), false);
+  } finally {
+    await p.schliessen();
+  }
+});
+
 test("the page's storage survives a restart", async () => {
   const umgebung = umgebungBauen();
   try {
