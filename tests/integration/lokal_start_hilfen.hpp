@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,11 @@ inline std::optional<HttpAntwortRoh> http_holen(std::uint16_t port, const std::s
 class LokalEndeZuEnde : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Starts take the first free preferred port; two runs of these tests side by side
+        // (several build folders on one machine) would race for it.
+        sperre_ = ::open((std::filesystem::temp_directory_path() / "klubwerk-lokal-start.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (sperre_ >= 0) ::flock(sperre_, LOCK_EX);
         bau_ = KLUBWERK_BAU;
         ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "php" / "php")) << "build the PHP runtime";
         ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "paket.zip")) << "build target klubwerk_paket";
@@ -68,6 +75,7 @@ protected:
     }
     void TearDown() override {
         if (app_) lokal::lokal_server_beenden(*app_);
+        if (sperre_ >= 0) ::close(sperre_);
     }
     std::filesystem::path site() const { return host_->daten / "lokal"; }
     std::vector<std::string> fortschritt() const {
@@ -80,6 +88,7 @@ protected:
         return zustand->prozess ? zustand->prozess->pid() : -1;
     }
 
+    int sperre_ = -1;
     std::filesystem::path bau_;
     TempOrdner temp_;
     AufzeichnenderHost* host_ = nullptr;
