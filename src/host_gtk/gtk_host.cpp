@@ -164,7 +164,12 @@ struct GtkHost::Impl {
             return target.rfind(app_origin, 0) == 0;
         }
         if (!w.hook) return true;
-        return w.hook(target, main_frame);
+        // Nothing may unwind into WebKit's C callbacks; a failing rule refuses.
+        try {
+            return w.hook(target, main_frame);
+        } catch (...) {
+            return false;
+        }
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -209,9 +214,16 @@ struct GtkHost::Impl {
 
     // --- window lifetime --------------------------------------------------------------------
 
-    void close_requested(Window& w) {
-        if (config.window_events) config.window_events(w.label, host::WindowEvent::close_requested);
+    void window_event(const std::string& label, host::WindowEvent event) {
+        if (!config.window_events) return;
+        try {
+            config.window_events(label, event);
+        } catch (...) {
+            // A failing close rule must not keep the window or take the loop down.
+        }
     }
+
+    void close_requested(Window& w) { window_event(w.label, host::WindowEvent::close_requested); }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
@@ -235,7 +247,7 @@ struct GtkHost::Impl {
         if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
         g_signal_handlers_disconnect_by_data(w->window, w);
         impl->windows.erase(label);  // frees w
-        if (impl->config.window_events) impl->config.window_events(label, host::WindowEvent::destroyed);
+        impl->window_event(label, host::WindowEvent::destroyed);
         if (impl->windows.empty()) impl->request_exit(0);
     }
 
@@ -352,7 +364,11 @@ struct GtkHost::Impl {
             return;
         }
         const char* path = webkit_uri_scheme_request_get_path(request);
-        auto delivery = impl->config.assets ? impl->config.assets(path ? path : "/") : std::nullopt;
+        std::optional<Delivery> delivery;
+        try {
+            if (impl->config.assets) delivery = impl->config.assets(path ? path : "/");
+        } catch (...) {
+        }
         if (!delivery) {
             GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, e);
@@ -575,7 +591,11 @@ int GtkHost::run() {
         m.loop_running = false;
     }
     m.stop_jobs();
-    if (m.config.exit_hook) m.config.exit_hook();
+    try {
+        if (m.config.exit_hook) m.config.exit_hook();
+    } catch (...) {
+        // The exit goes on; the hook reports nothing.
+    }
     return m.exit_code;
 }
 
