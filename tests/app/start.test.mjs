@@ -188,6 +188,37 @@ test("addresses reach the system's default handler as one value, never through a
   }
 });
 
+test("a page of another origin gets no bridge and none of the program's own assets", async () => {
+  const server = http.createServer((_, res) => {
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(`<!doctype html><title>x</title><script>
+      const mh = window.webkit && window.webkit.messageHandlers;
+      document.title = [typeof window.klubwerk, typeof (mh && mh.klubwerk)].join("/");
+      fetch("app://localhost/index.html").then(() => document.title += "/geladen", () => document.title += "/abgelehnt");
+    </script>`);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const p = await programmStarten();
+  try {
+    await p.sitzung.warteAuf("return document.documentElement.dataset.skript");
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    assert.deepEqual(await p.sitzung.aufrufen("open_club", { url, title: "Verein" }), { ok: null });
+    let titel;
+    for (let i = 0; i < 100 && !titel; i++) {
+      for (const h of await p.sitzung.fenster()) {
+        await p.sitzung.fensterWechseln(h);
+        const t = await p.sitzung.titel();
+        if ((await p.sitzung.adresse()).startsWith(url) && /\/(geladen|abgelehnt)$/.test(t)) titel = t;
+      }
+      if (!titel) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(titel, "undefined/undefined/abgelehnt");
+  } finally {
+    await p.schliessen();
+    server.close();
+  }
+});
+
 test("the page's storage survives a restart", async () => {
   const umgebung = umgebungBauen();
   try {
