@@ -128,6 +128,9 @@ public:
     AlleBevorzugtenBelegt() {
         for (auto port : lokal_bevorzugte_ports) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A port left in TIME_WAIT by an earlier server must be taken too.
+            int ja = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
