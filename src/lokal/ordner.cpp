@@ -1,4 +1,5 @@
 #include "lokal/ordner.hpp"
+#include "lokal/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,29 +29,6 @@ namespace klubwerk::lokal {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 struct ZipArchivZu {
     void operator()(zip_t* z) const { zip_discard(z); }

@@ -1,4 +1,5 @@
 #include "lokal/prozess.hpp"
+#include "lokal/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,29 +26,6 @@ namespace klubwerk::lokal {
 namespace {
 
 using Uhr = std::chrono::steady_clock;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            schliessen();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { schliessen(); }
-    int get() const { return fd_; }
-    void schliessen() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Rohr {
     Fd lesen, schreiben;
