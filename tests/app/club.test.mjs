@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { Treiber, programmPfad, programmPid, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
-import { closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
+import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
 import { cmsStarten } from "./cms.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -16,9 +16,6 @@ async function element(sitzung, css) {
   const e = await sitzung.anfrage("POST", "/element", { using: "css selector", value: css });
   return e[ELEMENT];
 }
-
-const fenster = async (titel) => (await xWindows()).filter((w) => w.title === titel);
-const pageWindow = async () => (await fenster("Klubwerk CMS")).find((w) => w.width === 760 && w.height === 680);
 
 function laeuft(pid) {
   try {
@@ -38,6 +35,9 @@ test("club window: connect from the start screen, navigation rule, exit on close
   let treiber;
   let sitzung;
   let zweiter;
+  let programm;  // the PID whose windows count
+  const fenster = async (titel) => (await xWindows(programm)).filter((w) => w.title === titel);
+  const pageWindow = async () => (await fenster("Klubwerk CMS"))[0];
   t.after(async () => {
     await sitzung?.beenden();
     treiber?.beenden();
@@ -51,6 +51,7 @@ test("club window: connect from the start screen, navigation rule, exit on close
     treiber = await Treiber.starten({ env: umgebung.env });
     sitzung = await treiber.sitzung({ binary: programmPfad() });
     await sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
+    programm = programmPid(treiber.pid);
     const main = await waitFor("the page's window", pageWindow);
     assert.equal(main.mapped, true);
 
@@ -82,14 +83,17 @@ test("club window: connect from the start screen, navigation rule, exit on close
     assert.deepEqual(antwort, { ok: null });
     const neu = await waitFor("the new club window", async () => (await fenster("Zweiter Aufruf")).find((w) => w.mapped));
     assert.equal(neu.maximized, true);
-    assert.equal((await fenster(VEREIN)).some((w) => w.mapped), false, "the old window is gone");
+    await waitFor("the old window gone", async () => !(await fenster(VEREIN)).some((w) => w.mapped));
     assert.notEqual(neu.id, alt.id);
-    assert.ok(programmPid(treiber.pid), "the program still runs");
     assert.equal((await pageWindow())?.mapped, false);
+    await warten(500);
+    assert.ok(laeuft(programm), "the program still runs");
+    // Last, since WebDriver's switching between windows may present `main` again.
+    assert.deepEqual(await andereFensterAdressen(sitzung), [`${adresse}/admin`]);
   });
 
   await t.test("closing the club window ends the program", async () => {
-    const pid = programmPid(treiber.pid);
+    const pid = programm;
     assert.ok(pid, "the program runs under the driver");
     const baum = prozessBaum(pid);
     const club = (await fenster("Zweiter Aufruf")).find((w) => w.mapped);
@@ -106,6 +110,7 @@ test("club window: connect from the start screen, navigation rule, exit on close
   await t.test("the next start connects by itself, and closing club gives exit code 0", async () => {
     const vorher = cms.anfragen().length;
     zweiter = spawn(programmPfad(), [], { env: umgebung.env, stdio: ["ignore", "inherit", "inherit"] });
+    programm = zweiter.pid;
     const ende = new Promise((resolve) => zweiter.on("exit", (code, signal) => resolve({ code, signal })));
     const club = await waitFor("the club window of the second start", async () => (await fenster(VEREIN)).find((w) => w.mapped));
     assert.equal(club.maximized, true);

@@ -23,9 +23,11 @@ function unescape(text) {
   return Buffer.from(bytes).toString("utf8");
 }
 
-// Every top-level window with a title: { id, title, mapped, maximized, width, height, minSize }. Without a window
-// manager, maximized is the state GTK announced in _NET_WM_STATE, not a geometry.
-export async function xWindows() {
+// Every top-level window with a title: { id, pid, title, mapped, maximized, width, height,
+// minSize }, of the process `pid` when given (tests that run side by side share one display).
+// Without a window manager, maximized is the state GTK announced in _NET_WM_STATE, not a
+// geometry.
+export async function xWindows(pid) {
   const { stdout } = await run("xwininfo", ["-root", "-children"], { env: process.env });
   const ids = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
   const windows = [];
@@ -33,7 +35,7 @@ export async function xWindows() {
     let props;
     let info;
     try {
-      props = (await run("xprop", ["-id", id, "_NET_WM_NAME", "_NET_WM_STATE", "WM_NORMAL_HINTS"])).stdout;
+      props = (await run("xprop", ["-id", id, "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_STATE", "WM_NORMAL_HINTS"])).stdout;
       info = (await run("xwininfo", ["-id", id])).stdout;
     } catch {
       continue;  // gone meanwhile
@@ -44,6 +46,7 @@ export async function xWindows() {
     const min = props.match(/program specified minimum size: (\d+) by (\d+)/);
     windows.push({
       id,
+      pid: Number(props.match(/^_NET_WM_PID\(CARDINAL\) = (\d+)$/m)?.[1]),
       title: unescape(name[1]),
       mapped: /Map State: IsViewable/.test(info),
       maximized: state.includes("_NET_WM_STATE_MAXIMIZED_VERT") && state.includes("_NET_WM_STATE_MAXIMIZED_HORZ"),
@@ -52,7 +55,7 @@ export async function xWindows() {
       minSize: min ? [Number(min[1]), Number(min[2])] : null,
     });
   }
-  return windows;
+  return pid === undefined ? windows : windows.filter((w) => w.pid === pid);
 }
 
 // Polls `check` until it gives a truthy value, or fails with `what` after `ms`.
@@ -204,4 +207,23 @@ export async function closeRequest(windowId) {
   } finally {
     x.close();
   }
+}
+
+// The addresses that the program's other windows show, read through WebDriver (in the
+// automation build every window is one of the session's); the session stays on `main`.
+// WebDriver's switching may present `main`: read addresses only where its visibility no longer
+// counts.
+export async function andereFensterAdressen(sitzung) {
+  const main = await sitzung.anfrage("GET", "/window");
+  const adressen = [];
+  try {
+    for (const h of await sitzung.fenster()) {
+      if (h === main) continue;
+      await sitzung.fensterWechseln(h);
+      adressen.push(await sitzung.adresse());
+    }
+  } finally {
+    await sitzung.fensterWechseln(main);
+  }
+  return adressen;
 }

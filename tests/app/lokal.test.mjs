@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { programmPid, programmStarten, prozessBaum, warten } from "./lib/webdriver.mjs";
-import { closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
+import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
 
 const TITEL = "Klubwerk CMS \u2013 lokale Vorbereitung";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -17,7 +17,7 @@ async function klicken(sitzung, css) {
   await sitzung.anfrage("POST", `/element/${e[ELEMENT]}/click`, {});
 }
 
-const pageWindow = async () => (await xWindows()).find((w) => w.title === "Klubwerk CMS" && w.width === 760 && w.height === 680);
+const pageWindow = async (programm) => (await xWindows(programm)).find((w) => w.title === "Klubwerk CMS");
 
 // PHP's built-in server among the program's children: its PID and port.
 function phpServer(programm) {
@@ -71,7 +71,7 @@ async function pruefungBestanden(sitzung) {
 // server; a server left behind all the same is ended by its PID.
 async function beenden(p, server) {
   const pid = programmPid(p.treiber.pid);
-  const main = await pageWindow();
+  const main = pid && (await pageWindow(pid));
   if (pid && main?.mapped) {
     // The web processes write into the home folder until they are gone.
     const baum = prozessBaum(pid);
@@ -88,6 +88,7 @@ test("local site in the window lokal, back to the refreshed page, shortcut on th
   t.after(() => beenden(p, server));
   const { sitzung } = p;
   await sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
+  const programm = programmPid(p.treiber.pid);
 
   await t.test("from the start screen to the local screen with a passing check", async () => {
     await klicken(sitzung, "#b-zu-lokal");
@@ -103,15 +104,18 @@ test("local site in the window lokal, back to the refreshed page, shortcut on th
     const lokal = await waitFor("the window lokal", async () => {
       const z = await zustand(sitzung).catch(() => null);
       if (z?.fehler) throw new Error(z.fehler);
-      return (await xWindows()).find((w) => w.title === TITEL && w.mapped);
+      return (await xWindows(programm)).find((w) => w.title === TITEL && w.mapped);
     }, START_DAUER);
     assert.equal(lokal.maximized, true);
     assert.deepEqual([lokal.width, lokal.height], [1400, 920], "the restored size");
     assert.ok(!lokal.minSize || (lokal.minSize[0] < 960 && lokal.minSize[1] < 640), `no minimum size: ${lokal.minSize}`);
-    await waitFor("the page hidden", async () => (await pageWindow())?.mapped === false);
+    await waitFor("the page hidden", async () => (await pageWindow(programm))?.mapped === false);
 
-    server = phpServer(programmPid(p.treiber.pid));
+    server = phpServer(programm);
     assert.ok(server, "PHP's server runs as the program's child");
+    const geoeffnet = await andereFensterAdressen(sitzung);
+    assert.equal(geoeffnet.length, 1);
+    assert.match(geoeffnet[0], new RegExp(`^http://127\\.0\\.0\\.1:${server.port}/`), "the window shows the local site");
     const admin = await fetch(`http://127.0.0.1:${server.port}/admin`);
     assert.equal(admin.status, 200);
     assert.match(await admin.text(), /Verwaltung/);
@@ -126,22 +130,23 @@ test("local site in the window lokal, back to the refreshed page, shortcut on th
   });
 
   await t.test("a second lokal_oeffnen replaces the window through its close request", async () => {
-    const alt = (await xWindows()).find((w) => w.title === TITEL && w.mapped);
+    const alt = (await xWindows(programm)).find((w) => w.title === TITEL && w.mapped);
     const antwort = await sitzung.aufrufen("lokal_oeffnen", { url: `http://127.0.0.1:${server.port}/admin` });
     assert.deepEqual(antwort, { ok: null });
     const neu = await waitFor("the new window lokal", async () => {
-      const offen = (await xWindows()).filter((w) => w.title === TITEL && w.mapped);
+      const offen = (await xWindows(programm)).filter((w) => w.title === TITEL && w.mapped);
       return offen.length === 1 && offen[0].id !== alt.id ? offen[0] : false;
     });
     assert.equal(neu.maximized, true);
-    await waitFor("the page hidden again", async () => (await pageWindow())?.mapped === false);
+    await waitFor("the page hidden again", async () => (await pageWindow(programm))?.mapped === false);
   });
 
   await t.test("closing lokal brings the page back with a fresh status and check", async () => {
-    const lokal = (await xWindows()).find((w) => w.title === TITEL && w.mapped);
+    const lokal = (await xWindows(programm)).find((w) => w.title === TITEL && w.mapped);
+    assert.equal((await pageWindow(programm))?.mapped, false, "hidden before");
     await closeRequest(lokal.id);
-    await waitFor("the page shown", async () => (await pageWindow())?.mapped === true);
-    await waitFor("the window lokal gone", async () => !(await xWindows()).some((w) => w.title === TITEL && w.mapped));
+    await waitFor("the page shown", async () => (await pageWindow(programm))?.mapped === true);
+    await waitFor("the window lokal gone", async () => !(await xWindows(programm)).some((w) => w.title === TITEL && w.mapped));
     const z = await waitFor("the refreshed screen", async () => {
       const z = await zustand(sitzung);
       return z.browser && z.startAn ? z : false;
@@ -154,9 +159,9 @@ test("local site in the window lokal, back to the refreshed page, shortcut on th
   });
 
   await t.test("closing the last window ends the program and its server", async () => {
-    const pid = programmPid(p.treiber.pid);
+    const pid = programm;
     const baum = prozessBaum(pid);
-    await closeRequest((await pageWindow()).id);
+    await closeRequest((await pageWindow(programm)).id);
     await waitFor("the program's end", () => !laeuft(pid), 15000);
     await waitFor("the server's end", () => !laeuft(server.pid), 15000);
     await waitFor("the web processes' end", () => !baum.some(laeuft), 15000);
@@ -168,19 +173,20 @@ test("started with --lokal-browser the page opens the local site in the default 
   let server;
   t.after(() => beenden(p, server));
   const { sitzung } = p;
+  const programm = programmPid(p.treiber.pid);
 
   const adresse = await waitFor("the browser call", () => p.umgebung.geoeffnet()[0], START_DAUER);
   const m = /^http:\/\/127\.0\.0\.1:(\d+)\//.exec(adresse);
   assert.ok(m, `a local address: ${adresse}`);
   assert.equal((await fetch(adresse)).status < 500, true);
-  server = phpServer(programmPid(p.treiber.pid));
+  server = phpServer(programm);
   assert.equal(server?.port, Number(m[1]));
 
   const z = await zustand(sitzung);
   assert.equal(z.sichtbar, true);
   assert.equal(z.text, "Die lokale Website ist im Browser geöffnet. Dieses Fenster bitte offen lassen, solange du daran arbeitest.");
-  assert.equal((await pageWindow())?.mapped, true, "the page stays shown");
-  assert.equal((await xWindows()).some((w) => w.title === TITEL), false, "no window lokal");
+  assert.equal((await pageWindow(programm))?.mapped, true, "the page stays shown");
+  assert.equal((await xWindows(programm)).some((w) => w.title === TITEL), false, "no window lokal");
   await warten(300);
   assert.equal(p.umgebung.geoeffnet().length, 1);
 });
