@@ -7,7 +7,7 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { programmPfad, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
+import { programmPfad, programmPid, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
 
 describe("the program with its page", () => {
   let p;
@@ -38,7 +38,10 @@ describe("the program with its page", () => {
       t.skip("xwininfo (x11-utils) is not installed");
       return;
     }
-    const ids = [...baum.matchAll(/^\s+(0x[0-9a-f]+) "Klubwerk CMS"/gm)].map((m) => m[1]);
+    // Other programs' windows may share the display: take the one of this process.
+    const pid = programmPid(p.treiber.pid);
+    const ids = [...baum.matchAll(/^\s+(0x[0-9a-f]+) "Klubwerk CMS"/gm)].map((m) => m[1]).filter((id) =>
+      execFileSync("xprop", ["-id", id, "_NET_WM_PID"]).toString().trim().endsWith(` = ${pid}`));
     assert.equal(ids.length, 1, baum);
     const icon = execFileSync("xprop", ["-len", "100000000", "-id", ids[0], "_NET_WM_ICON"], { maxBuffer: 1 << 28 }).toString();
     const groessen = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => [Number(m[1]), Number(m[2])]);
