@@ -10,6 +10,11 @@
 
 namespace klubwerk::host {
 
+bool is_special_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
 namespace {
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -25,14 +30,37 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// What a browser does to pasted text before it parses it.
+bool special_scheme_of(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    return is_special_scheme(lower(text.substr(0, colon)));
+}
+
+// What a browser does to typed or pasted text before it parses it: C0 controls and blanks
+// around dropped, tabs and line breaks inside removed, "\" read as "/" in web addresses, and
+// the characters that RFC 3986 forbids but browsers accept (non-ASCII, blanks, quotes, …)
+// percent-encoded as UTF-8.
 std::string preprocess(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    bool special = special_scheme_of(text);
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '\\' && special) {
+            out.push_back('/');
+        } else if (b >= 0x80 || b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
+                   c == '}' || c == '|' || c == '^') {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
     return out;
 }
 
@@ -171,11 +199,6 @@ std::expected<std::string, std::string> special_host(const boost::urls::url_view
 }
 
 }  // namespace
-
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
-}
 
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     std::string input = preprocess(text);

@@ -47,7 +47,12 @@ const Fall faelle[] = {
     {"data has no host", "data:text/plain,hallo", "data:text/plain,hallo", nullptr, -1},
     {"file localhost is the empty host", "file://localhost/etc/hosts", "file:///etc/hosts", "", -1},
     {"other schemes keep their host", "foo://LOCALHOST/", "foo://LOCALHOST/", "LOCALHOST", -1},
-    {"blank inside refused", "https://club example/", nullptr, nullptr, -1},
+    {"blank in the host refused", "https://club example/", nullptr, nullptr, -1},
+    {"blank and umlaut in path and query encoded", "https://club.example/neue seite?q=Fußball#ä",
+     "https://club.example/neue%20seite?q=Fu%C3%9Fball#%C3%A4", "club.example", -1},
+    {"quotes and braces encoded", "https://club.example/a\"b{c}", "https://club.example/a%22b%7Bc%7D", "club.example", -1},
+    {"backslash is a slash in web addresses", "https://andere.example\\@club.example/", "https://andere.example/@club.example/",
+     "andere.example", -1},
     {"empty text", "", nullptr, nullptr, -1},
 };
 
