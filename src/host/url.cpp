@@ -1,9 +1,14 @@
 #include "host/url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <memory>
 #include <vector>
+
+#include <idn2.h>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -182,12 +187,17 @@ std::expected<std::string, std::string> special_host(const boost::urls::url_view
     if (u.host_type() == host_type::ipv6) return ipv6_text(u.host_ipv6_address());
     if (u.host_type() == host_type::ipvfuture) return std::unexpected(std::string("invalid IPv6 address"));
     std::string host = u.host();  // percent-decoded
-    for (char c : host) {
-        auto b = static_cast<unsigned char>(c);
-        // Non-ASCII names would need IDNA to become the engine's ASCII form.
-        if (b >= 0x80) return std::unexpected(std::string("international domain names are not supported"));
-        if (forbidden_domain_char(b)) return std::unexpected(std::string("invalid domain character"));
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        // International names become the ASCII form that the engine reports (UTS 46,
+        // non-transitional: "straße" stays distinct from "strasse").
+        char* ascii = nullptr;
+        int rc = idn2_to_ascii_8z(host.c_str(), &ascii, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        std::unique_ptr<char, decltype(&std::free)> owner(ascii, &std::free);
+        if (rc != IDN2_OK) return std::unexpected(std::string(idn2_strerror(rc)));
+        host = owner.get();
     }
+    for (char c : host)
+        if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::unexpected(std::string("invalid domain character"));
     host = lower(host);
     if (host.empty()) {
         if (scheme == "file") return host;

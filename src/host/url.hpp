@@ -1,7 +1,8 @@
 // Web addresses as the page's browser engine sees them: a thin layer over Boost.URL that
 // normalises the parts the window rules compare the way a WHATWG parser does (scheme and
-// host of the web schemes in lower case, IPv4 numbers in dotted decimal, IPv6 in brackets
-// and compressed, the scheme's default port dropped, "/" for an empty web path).
+// host of the web schemes in lower case, international names in their ASCII form, IPv4
+// numbers in dotted decimal, IPv6 in brackets and compressed, the scheme's default port
+// dropped, "/" for an empty web path).
 #pragma once
 
 #include <cstdint>

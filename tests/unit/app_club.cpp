@@ -59,6 +59,7 @@ TEST(OpenClub, AddressRules) {
         {"127.0.0.1 over http", "http://127.0.0.1:8790", "http://127.0.0.1:8790/admin", nullptr},
         {"a local address may have any scheme", "ws://localhost:9000/", "ws://localhost:9000/admin", nullptr},
         {"https without host", "https:///admin", nullptr, "Ungültige Adresse"},
+        {"international domain", "https://tsv-müller.example/", "https://xn--tsv-mller-u9a.example/admin", nullptr},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -145,6 +146,7 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
         {"same host, other port", "https://club.example:8443/", true, true, nullptr},
         {"same host, http", "http://club.example/", true, true, nullptr},
         {"same host in capitals", "https://CLUB.Example/x", true, true, nullptr},
+        {"look-alike international host", "https://clüb.example/", true, false, "https://xn--clb-ioa.example/"},
         {"sub-domain", "https://www.club.example/", true, false, "https://www.club.example/"},
         {"foreign site", "https://andere.example/seite?a=1#b", true, false, "https://andere.example/seite?a=1#b"},
         {"foreign site over http", "http://andere.example", true, false, "http://andere.example/"},
