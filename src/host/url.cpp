@@ -216,6 +216,11 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     if (!parsed) return std::unexpected(parsed.error().message());
     const boost::urls::url_view& u = *parsed;
 
+    // Boost.URL 1.81 takes the leading IPv4 address of "1.2.3.4.5" as the host and leaves
+    // the rest to a path that does not start with "/".
+    if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/')
+        return std::unexpected(std::string("invalid host"));
+
     ParsedUrl r;
     r.scheme = lower(u.scheme());
     bool special = is_special_scheme(r.scheme);

@@ -35,6 +35,8 @@ const Fall faelle[] = {
     {"IPv4 hex", "http://0x7f.0.0.1/", "http://127.0.0.1/", "127.0.0.1", -1},
     {"IPv4 one number", "http://2130706433/", "http://127.0.0.1/", "127.0.0.1", -1},
     {"IPv4 out of range", "http://256.0.0.1/", nullptr, nullptr, -1},
+    {"five IPv4 parts", "http://1.2.3.4.5/", nullptr, nullptr, -1},
+    {"five IPv4 parts and a port", "http://1.2.3.4.5:8080/", nullptr, nullptr, -1},
     {"international name in ASCII form", "https://TSV-Müller.example/", "https://xn--tsv-mller-u9a.example/", "xn--tsv-mller-u9a.example", -1},
     {"sharp s kept apart", "https://straße.example/", "https://xn--strae-oqa.example/", "xn--strae-oqa.example", -1},
     {"ASCII form unchanged", "https://xn--tsv-mller-u9a.example/", "https://xn--tsv-mller-u9a.example/", "xn--tsv-mller-u9a.example", -1},
