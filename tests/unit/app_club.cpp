@@ -161,6 +161,10 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
         {"sub-frame on the same host", "https://club.example/widget", false, true, nullptr},
         {"sub-frame elsewhere", "https://video.example/embed/1", false, false, nullptr},
         {"sub-frame mail", "mailto:a@b.example", false, false, nullptr},
+        {"empty sub-frame", "about:blank", false, true, nullptr},
+        {"inline sub-frame", "about:srcdoc", false, true, nullptr},
+        {"other about sub-frame", "about:config", false, false, nullptr},
+        {"data sub-frame", "data:text/html,x", false, false, nullptr},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
