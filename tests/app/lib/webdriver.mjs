@@ -14,7 +14,7 @@ export const quellen = path.resolve(hier, "../../..");
 
 // The program under test: $KLUBWERK_PROGRAMM, else build/test/klubwerk-cms.
 export function programmPfad() {
-  return process.env.KLUBWERK_PROGRAMM || path.join(quellen, "build/test/klubwerk-cms");
+  return path.resolve(process.env.KLUBWERK_PROGRAMM || path.join(quellen, "build/test/klubwerk-cms"));
 }
 
 export function freierPort() {
