@@ -395,6 +395,7 @@ test("progress events set the step text, the percentage and the bar, whatever sc
   const faelle = [
     [{ schritt: "hochladen", aktuell: 1, gesamt: 3 }, "Wird hochgeladen", 33],
     [{ schritt: "laden", aktuell: 1, gesamt: 200 }, "Paket wird geladen", 1],
+    [{ schritt: "hochladen", aktuell: 57, gesamt: 200 }, "Wird hochgeladen", 29],
     [{ schritt: "entpacken", aktuell: 2, gesamt: 3 }, "Wird auf dem Server entpackt", 67],
     [{ schritt: "vorbereitet", aktuell: 5, gesamt: 5 }, "Vorbereitete Website wird hochgeladen", 100],
     [{ schritt: "entpacken", aktuell: 9, gesamt: 0 }, "Wird auf dem Server entpackt", 0],
