@@ -110,7 +110,9 @@ struct GtkHost::Impl {
             if (stopped) return false;
             jobs.push_back(std::move(job));
         }
-        g_main_context_invoke(nullptr, &Impl::run_one_job, this);
+        // Always queued: g_main_context_invoke would run the job right here on this thread
+        // whenever the loop does not hold the context (before it starts, after it ended).
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::run_one_job, this, nullptr);
         return true;
     }
 
@@ -283,7 +285,7 @@ struct GtkHost::Impl {
             if (impl->on_main())
                 release(r);
             else
-                g_main_context_invoke(nullptr, &PendingReply::release, r);
+                g_idle_add_full(G_PRIORITY_DEFAULT, &PendingReply::release, r, nullptr);
         }
     };
 
