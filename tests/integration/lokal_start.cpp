@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -146,7 +148,9 @@ TEST_F(LokalStart, PlanerLaeuftImAbstandUndEndetMitDemServer) {
 
     std::thread planer(lokal_planer_schleife, LokalPlaner{app_, port}, 300ms);
     auto bis = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(log) && std::chrono::steady_clock::now() < bis) std::this_thread::sleep_for(50ms);
+    // The file exists a moment before its line is in it.
+    while (datei_text(log).find("schedule:run") == std::string::npos && std::chrono::steady_clock::now() < bis)
+        std::this_thread::sleep_for(50ms);
     EXPECT_NE(datei_text(log).find("schedule:run"), std::string::npos);
 
     lokal_server_beenden(*app_);
@@ -265,6 +269,13 @@ std::uint16_t env_port(const fs::path& site) {
     return pos == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(env.substr(pos + 25)));
 }
 
+// No child of this process is left, running or unreaped (the earlier tests' servers were
+// stopped in their tear-down, and a failed start leaves no scheduler).
+bool keine_kinder() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
 TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
     try {
         auto zustand = app_->state<LokalState>().lock();
@@ -274,6 +285,9 @@ TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
     auto ergebnis = lokal_starten(*app_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "Interner Fehler");
+    // PHP may not listen yet when the start answers: that the port is closed proves little.
+    EXPECT_EQ(server_pid(), -1);
+    EXPECT_TRUE(keine_kinder());
     auto port = env_port(site());
     ASSERT_NE(port, 0);
     EXPECT_FALSE(http_holen(port, "/"));
@@ -285,6 +299,7 @@ TEST_F(LokalStart, NachDemStoppBeimBeendenBleibtKeinServer) {
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
     EXPECT_EQ(server_pid(), -1);
+    EXPECT_TRUE(keine_kinder());
     auto port = env_port(site());
     ASSERT_NE(port, 0);
     EXPECT_FALSE(http_holen(port, "/"));
