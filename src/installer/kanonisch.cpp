@@ -5,35 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "installer/ordner.hpp"
+
 namespace klubwerk::installer {
 namespace {
 
-bool utf8_gueltig(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t wert;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 2; wert = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 3; wert = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 4; wert = c & 0x07; }
-        else return false;
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            auto f = static_cast<unsigned char>(s[i + k]);
-            if ((f & 0xC0) != 0x80) return false;
-            wert = (wert << 6) | (f & 0x3F);
-        }
-        static constexpr char32_t kleinste[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (wert < kleinste[n] || wert > 0x10FFFF || (wert >= 0xD800 && wert <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string zeichenkette(const std::string& s) {
-    if (!utf8_gueltig(s)) return {};
+    if (!setup_utf8_gueltig(s)) return {};
     std::string aus;
     aus.reserve(s.size() + 2);
     aus += '"';

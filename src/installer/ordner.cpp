@@ -145,6 +145,12 @@ std::string setup_utf8_reparieren(std::string_view text) {
     return r;
 }
 
+bool setup_utf8_gueltig(std::string_view text) {
+    bool gueltig = true;
+    for (std::size_t i = 0; gueltig && i < text.size();) utf8_lesen(text, i, gueltig);
+    return gueltig;
+}
+
 std::string setup_kleinschreibung(std::string_view text) {
     using namespace kleinschreibung;
     std::vector<char32_t> z = dekodieren(text);

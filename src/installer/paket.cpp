@@ -18,7 +18,9 @@
 
 #include "installer/befehle.hpp"
 #include "installer/fortschritt.hpp"
+#include "installer/hochladen.hpp"
 #include "installer/kanonisch.hpp"
+#include "installer/ordner.hpp"
 #include "installer/signatur.hpp"
 #include "installer/version.hpp"
 
@@ -26,8 +28,6 @@ namespace klubwerk::installer {
 namespace {
 
 constexpr std::size_t puffer_groesse = 262144;
-
-std::string os_fehler(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
 class Datei {
 public:
@@ -71,34 +71,6 @@ public:
 private:
     std::unique_ptr<EVP_MD_CTX, MdCtxFrei> ctx_;
 };
-
-// A path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
-std::string pfad_als_text(const std::filesystem::path& pfad) {
-    const std::string& roh = pfad.native();
-    std::string aus;
-    std::size_t i = 0;
-    while (i < roh.size()) {
-        auto c = static_cast<unsigned char>(roh[i]);
-        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool gut = n > 0 && i + n <= roh.size();
-        char32_t wert = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; gut && k < n; ++k) {
-            auto f = static_cast<unsigned char>(roh[i + k]);
-            gut = (f & 0xC0) == 0x80;
-            wert = (wert << 6) | (f & 0x3F);
-        }
-        static constexpr char32_t kleinste[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (gut && (wert < kleinste[n] || wert > 0x10FFFF || (wert >= 0xD800 && wert <= 0xDFFF))) gut = false;
-        if (gut) {
-            aus.append(roh, i, n);
-            i += n;
-        } else {
-            aus += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return aus;
-}
 
 std::string version_aus_beschreibung(const std::filesystem::path& datei) {
     std::ifstream ein(datei, std::ios::binary);
@@ -145,9 +117,9 @@ std::expected<void, std::string> alles_schreiben(int fd, const char* daten, std:
         ssize_t geschrieben = ::write(fd, daten, n);
         if (geschrieben < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_fehler(errno));
+            return std::unexpected(setup_systemfehler_text(errno));
         }
-        if (geschrieben == 0) return std::unexpected(os_fehler(EIO));
+        if (geschrieben == 0) return std::unexpected(setup_systemfehler_text(EIO));
         daten += geschrieben;
         n -= static_cast<std::size_t>(geschrieben);
     }
@@ -207,21 +179,21 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
     s.quelle = "eingebaut";
 
     Datei datei(::open(paket.c_str(), O_RDONLY | O_CLOEXEC));
-    if (datei.fd() < 0) return std::unexpected(os_fehler(errno));
+    if (datei.fd() < 0) return std::unexpected(setup_systemfehler_text(errno));
     Sha256 summe;
     std::vector<char> puffer(puffer_groesse);
     for (;;) {
         ssize_t n = ::read(datei.fd(), puffer.data(), puffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_fehler(errno));
+            return std::unexpected(setup_systemfehler_text(errno));
         }
         if (n == 0) break;
         summe.dazu(puffer.data(), static_cast<std::size_t>(n));
     }
     struct stat st {};
     s.groesse = ::fstat(datei.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    s.pfad = pfad_als_text(paket);
+    s.pfad = setup_utf8_reparieren(paket.native());
     s.sha256 = summe.hex();
     return s;
 }
@@ -283,9 +255,9 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
     Datei datei(::open(ziel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (datei.fd() < 0) return std::unexpected(os_fehler(errno));
+    if (datei.fd() < 0) return std::unexpected(setup_systemfehler_text(errno));
     // An older file of that name may carry other rights.
-    if (::fchmod(datei.fd(), 0600) != 0) return std::unexpected(os_fehler(errno));
+    if (::fchmod(datei.fd(), 0600) != 0) return std::unexpected(setup_systemfehler_text(errno));
 
     Sha256 summe;
     std::uint64_t anzahl = 0;
@@ -310,7 +282,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     SetupPaket p;
     p.version = version ? *version : "?";
     p.quelle = "Produktwebseite";
-    p.pfad = pfad_als_text(ziel);
+    p.pfad = setup_utf8_reparieren(ziel.native());
     p.sha256 = digest;
     p.groesse = groesse;
     return p;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "installer/ordner.hpp"
 #include "installer/zustand.hpp"
 
 namespace klubwerk::installer {
@@ -32,37 +33,6 @@ constexpr std::array<std::string_view, 21> sftp_phrasen{
     "file is write protected", "no media available", "no space on filesystem", "quota exceeded",
     "unknown principal", "lock conflict", "directory not empty", "not a directory", "invalid filename",
     "link loop"};
-
-bool gueltiges_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 1, cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2, cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3, cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        constexpr char32_t kleinste[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kleinste[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // libssh2 keeps one global state; initialise it once for the process.
 void bibliothek_starten() {
@@ -157,7 +127,7 @@ SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {
         meldung = ssh_fehler_phrase(rc);
     } else {
         std::string_view s(nachricht ? nachricht : "", nachricht ? static_cast<std::size_t>(laenge) : 0);
-        meldung = gueltiges_utf8(s) ? std::string(s) : "<failed to fetch the error message>";
+        meldung = setup_utf8_gueltig(s) ? std::string(s) : "<failed to fetch the error message>";
     }
     return {SshFehler::Art::session, rc, std::move(meldung)};
 }

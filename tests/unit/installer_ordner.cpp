@@ -95,8 +95,10 @@ TEST(Utf8Reparieren, JedeUngueltigeFolgeWirdEinErsatzzeichen) {
              Fall{"\xed\xa0\x80", ersatz + ersatz + ersatz},  // a surrogate is no character
              Fall{"\xc0\xaf", ersatz + ersatz},              // overlong
              Fall{"\xf4\x90\x80\x80", ersatz + ersatz + ersatz + ersatz},
-         })
+         }) {
         EXPECT_EQ(installer::setup_utf8_reparieren(f.ein), f.aus);
+        EXPECT_EQ(installer::setup_utf8_gueltig(f.ein), f.ein == f.aus) << f.ein;
+    }
 }
 
 }  // namespace
