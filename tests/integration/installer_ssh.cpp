@@ -91,6 +91,16 @@ private:
 
 bool passwort_gesendet(const SshdPeer& peer) { return peer.log_text().find("password for") != std::string::npos; }
 
+// sshd writes its line about a login attempt just after it answered the client, so a slow
+// machine may show it late; waiting for it also keeps it out of the next case's part.
+bool im_log(const SshdPeer& peer, std::size_t ab, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+        if (peer.log_text().find(text, ab) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(SetupVerbinden, ErsterAufrufNenntFingerabdruckUndSchluesseltypOhneAnmeldung) {
     struct Fall {
         const char* schluessel;
@@ -183,12 +193,13 @@ TEST(SetupVerbinden, AblehnungenLassenDenZustandLeer) {
             EXPECT_TRUE(r.error().starts_with(f.antwort.substr(0, f.antwort.size() - 3))) << r.error();
         else
             EXPECT_EQ(r.error(), f.antwort);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::string neu = peer.log_text().substr(vorher);
-        if (f.passwort_beim_server)
-            EXPECT_NE(neu.find("Failed password for"), std::string::npos) << neu;
-        else
+        if (f.passwort_beim_server) {
+            EXPECT_TRUE(im_log(peer, vorher, "Failed password for")) << peer.log_text().substr(vorher);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::string neu = peer.log_text().substr(vorher);
             EXPECT_EQ(neu.find("password for"), std::string::npos) << neu;
+        }
         EXPECT_EQ(setup_ordner_liste(s.app, "").error(), kein_server);
     }
 }
