@@ -149,7 +149,8 @@ host::Json setup_json_lesen(const std::string& text) {
         }
         if (c == '"') {
             in_text = true;
-        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+                   (i == 0 || (text[i - 1] != 'e' && text[i - 1] != 'E'))) {  // "1e-0" is an exponent
             char danach = i + 2 < text.size() ? text[i + 2] : ' ';
             if (danach != '.' && danach != 'e' && danach != 'E' && !(danach >= '0' && danach <= '9')) {
                 roh += "0.0";

@@ -34,6 +34,7 @@ TEST(KanonischesJson, TextWieDerHerstellerIhnSigniert) {
         {"ganze Zahlen bleiben ganz",
          "[-5, 18446744073709551615, -9223372036854775808, 9007199254740993, 18446744073709551616, 123456789012345678901]",
          "[-5,18446744073709551615,-9223372036854775808,9007199254740993,1.8446744073709552e19,1.2345678901234568e20]"},
+        {"Exponent -0 ist keine negative Null", "[1e-0, 2.5E-0, -0, 1e-05]", "[1.0,2.5,-0.0,0.00001]"},
         {"-0 im Text bleibt Text", R"({"s":"a\"-0","n":-0,"t":"-0"})", R"({"n":-0.0,"s":"a\"-0","t":"-0"})"},
         {"Escapes werden dekodiert und neu geschrieben",
          R"({"s":"\u00e4\/\"\\\b\f\n\r\t\u0001\u001F\u007f\ud83d\ude00 ü"})",
