@@ -108,6 +108,8 @@ std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std:
     auto geschrieben = alles_schreiben(fd->get(), inhalt.data(), inhalt.size());
     // The mode asked for, whatever the umask, since these files hold secrets.
     if (geschrieben && ::fchmod(fd->get(), modus) != 0) geschrieben = std::unexpected(errno);
+    // A delayed write error shows only at close; the old file must stay then.
+    if (geschrieben && ::close(fd->release()) != 0) geschrieben = std::unexpected(errno);
     if (geschrieben && ::renameat(ordner.get(), teil.c_str(), ordner.get(), name.c_str()) != 0)
         geschrieben = std::unexpected(errno);
     if (!geschrieben) {
