@@ -9,16 +9,6 @@ namespace {
 
 constexpr const char* lokal_rueckruf = "window.lokalZurueck && window.lokalZurueck()";
 
-bool schema_fuer_standardprogramm(const std::string& schema) {
-    return schema == "https" || schema == "http" || schema == "mailto" || schema == "tel";
-}
-
-// Empty and inline frames (editors build theirs so) belong to the page that holds them and
-// lead nowhere.
-bool ist_eigenes_dokument(const host::ParsedUrl& adresse) {
-    return adresse.scheme == "about" && !adresse.host && (adresse.path == "blank" || adresse.path == "srcdoc");
-}
-
 }  // namespace
 
 Ergebnis open_club(host::App& app, const std::string& url, const std::string& title) {
@@ -69,9 +59,9 @@ bool app_club_navigation_pruefen(host::App& app, const AppClubNavigation& naviga
                                  bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
-    if (!hauptrahmen && ist_eigenes_dokument(*adresse)) return true;
+    if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host) return true;
-    if (hauptrahmen && schema_fuer_standardprogramm(adresse->scheme)) (void)app.host().open_default(adresse->href());
+    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)app.host().open_default(adresse->href());
     return false;
 }
 

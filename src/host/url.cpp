@@ -284,4 +284,12 @@ std::string ParsedUrl::href() const {
     return out;
 }
 
+bool is_default_handler_scheme(std::string_view scheme) {
+    return scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "tel";
+}
+
+bool is_inline_document(const ParsedUrl& address) {
+    return address.scheme == "about" && !address.host && (address.path == "blank" || address.path == "srcdoc");
+}
+
 }  // namespace klubwerk::host

@@ -37,4 +37,11 @@ std::expected<ParsedUrl, std::string> resolve_path(const ParsedUrl& base, std::s
 // http, https, ws, wss, ftp and file: the schemes whose host a WHATWG parser normalises.
 bool is_special_scheme(std::string_view scheme);
 
+// https, http, mailto and tel: the links that the program's windows hand to the system.
+bool is_default_handler_scheme(std::string_view scheme);
+
+// about:blank and about:srcdoc: empty and inline frames (editors build theirs so) belong to
+// the page that holds them and lead nowhere.
+bool is_inline_document(const ParsedUrl& address);
+
 }  // namespace klubwerk::host

@@ -10,16 +10,6 @@ namespace klubwerk::lokal {
 
 namespace {
 
-bool schema_fuer_standardprogramm(const std::string& schema) {
-    return schema == "https" || schema == "http" || schema == "mailto" || schema == "tel";
-}
-
-// Empty and inline frames (editors build theirs so) belong to the page that holds them and
-// lead nowhere.
-bool ist_eigenes_dokument(const host::ParsedUrl& adresse) {
-    return adresse.scheme == "about" && !adresse.host && (adresse.path == "blank" || adresse.path == "srcdoc");
-}
-
 // The close request lets the old window's close rule run; the host may still hold its label
 // for a moment while the window goes.
 void warten_bis_frei(host::Host& h, const std::string& label) {
@@ -61,10 +51,10 @@ bool lokal_navigation_pruefen(host::App& app, const LokalNavigation& navigation,
                               bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
-    if (!hauptrahmen && ist_eigenes_dokument(*adresse)) return true;
+    if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host && adresse->port == navigation.port) return true;
     // Mail and telephone links have no host and still go to their programs.
-    if (hauptrahmen && schema_fuer_standardprogramm(adresse->scheme)) (void)app.host().open_default(adresse->href());
+    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)app.host().open_default(adresse->href());
     return false;
 }
 
