@@ -1,7 +1,9 @@
 // setup_verbinden in two calls: the first only shows the server's fingerprint, the second
 // logs in after the server proved to hold the key the user confirmed, so the password never
 // reaches an unchecked server.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -58,10 +60,13 @@ bool tcp_verbinden(int fd, const addrinfo& adresse) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     if (::connect(fd, adresse.ai_addr, adresse.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return false;
+        // One deadline for the whole wait: a signal that interrupts poll must not restart it.
+        const auto frist = std::chrono::steady_clock::now() + std::chrono::milliseconds(verbindungsfrist_ms);
         pollfd p{fd, POLLOUT, 0};
         int r;
         do {
-            r = ::poll(&p, 1, verbindungsfrist_ms);
+            auto rest = std::chrono::ceil<std::chrono::milliseconds>(frist - std::chrono::steady_clock::now()).count();
+            r = ::poll(&p, 1, static_cast<int>(std::max<decltype(rest)>(rest, 0)));
         } while (r < 0 && errno == EINTR);
         if (r <= 0) return false;
         int fehler = 0;

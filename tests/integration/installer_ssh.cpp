@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -288,15 +289,31 @@ TEST(SetupVerbinden, VerbindungsaufbauEndetNach15Sekunden) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+    // Signals that interrupt the wait (here every 4 s) must not start the 15 s again.
+    struct sigaction leer {}, vorher {};
+    leer.sa_handler = [](int) {};
+    ::sigemptyset(&leer.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &leer, &vorher), 0);
+    const pthread_t wartender = ::pthread_self();
+    std::promise<void> fertig;
+    std::thread stoerer([&, ende = fertig.get_future()] {
+        for (int i = 0; i < 3 && ende.wait_for(std::chrono::seconds(4)) == std::future_status::timeout; ++i)
+            ::pthread_kill(wartender, SIGUSR1);
+    });
+
     SetupApp s;
     auto start = std::chrono::steady_clock::now();
     auto r = setup_verbinden(s.app, "127.0.0.1", ntohs(a.sin_port), "x", "y", std::nullopt);
     auto gewartet = std::chrono::steady_clock::now() - start;
+    fertig.set_value();
+    stoerer.join();
+    ::sigaction(SIGUSR1, &vorher, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Keine Verbindung zum Server (Port " + std::to_string(ntohs(a.sin_port)) +
                              "). Bitte Servername und Port prüfen.");
     EXPECT_GE(gewartet, std::chrono::seconds(14));
     EXPECT_LT(gewartet, std::chrono::seconds(40));
+    EXPECT_LT(gewartet, std::chrono::seconds(20));
     for (int c : wartend) ::close(c);
     ::close(fd);
 }
