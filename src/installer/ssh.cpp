@@ -265,13 +265,6 @@ SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned 
     return SftpDatei(kern_, *handle);
 }
 
-SshErgebnis<void> SftpKanal::datei_schreiben(std::string_view pfad, std::string_view inhalt) {
-    auto datei = datei_oeffnen(pfad, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
-    if (!datei) return std::unexpected(datei.error());
-    if (auto r = datei->schreiben(inhalt); !r) return r;
-    return datei->schliessen();
-}
-
 SftpDatei::SftpDatei(std::shared_ptr<detail::SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle)
     : kern_(std::move(kern)), handle_(handle) {}
 SftpDatei::SftpDatei(SftpDatei&& o) noexcept : kern_(std::move(o.kern_)), handle_(std::exchange(o.handle_, nullptr)) {}

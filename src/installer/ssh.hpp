@@ -174,9 +174,6 @@ public:
     // flags: LIBSSH2_FXF_WRITE, LIBSSH2_FXF_CREAT, LIBSSH2_FXF_TRUNC …
     SshErgebnis<SftpDatei> datei_oeffnen(std::string_view pfad, unsigned long flags, long modus = 0644);
 
-    // Opens with write, create and truncate (mode 0644), writes `inhalt` whole, closes.
-    SshErgebnis<void> datei_schreiben(std::string_view pfad, std::string_view inhalt);
-
 private:
     explicit SftpKanal(std::shared_ptr<detail::SftpKern> kern) : kern_(std::move(kern)) {}
     std::shared_ptr<detail::SftpKern> kern_;
