@@ -7,6 +7,7 @@
 
 #include "host/url.hpp"
 #include "installer/entpack_skript.hpp"
+#include "installer/kanonisch.hpp"
 #include "installer/ordner.hpp"
 #include "installer/version.hpp"
 #include "installer/zustand.hpp"
@@ -132,8 +133,9 @@ Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_e
         if (!text) return std::unexpected(nicht_das_skript);
         nlohmann::json befund;
         try {
+            if (setup_json_zu_tief(*text)) throw std::invalid_argument("JSON nesting too deep");
             befund = nlohmann::json::parse(*text);
-        } catch (const nlohmann::json::exception&) {
+        } catch (const std::exception&) {
             return std::unexpected(nicht_das_skript);
         }
         if (!befund.is_object() && !befund.is_null()) return std::unexpected(nicht_das_skript);

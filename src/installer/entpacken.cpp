@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "installer/fortschritt.hpp"
+#include "installer/kanonisch.hpp"
 #include "installer/ordner.hpp"
 #include "installer/ssh.hpp"
 #include "installer/zustand.hpp"
@@ -44,6 +45,7 @@ Ergebnis setup_entpacken_ablauf(host::App& app, const std::string& sha256, const
         auto text = antwort->text();
         try {
             if (!text) throw std::runtime_error(text.error());
+            if (setup_json_zu_tief(*text)) throw std::invalid_argument("JSON nesting too deep");
             befund = nlohmann::json::parse(*text);
         } catch (const std::exception&) {
             return std::unexpected(std::string("Der Server hat beim Entpacken keine gültige Antwort geliefert."));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "installer/ordner.hpp"
 
@@ -133,7 +134,28 @@ std::string setup_kanonisches_json(const host::Json& wert, bool oberste_ebene) {
     }
 }
 
+bool setup_json_zu_tief(std::string_view text) {
+    constexpr int grenze = 256;
+    int tiefe = 0;
+    bool in_text = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_text) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++tiefe > grenze) return true;
+        } else if (c == ']' || c == '}') {
+            --tiefe;
+        }
+    }
+    return false;
+}
+
 host::Json setup_json_lesen(const std::string& text) {
+    if (setup_json_zu_tief(text)) throw std::invalid_argument("JSON nesting too deep");
     // The JSON library reads "-0" as the integer 0; the canonical text needs negative zero,
     // so the token becomes "-0.0" before parsing. Strings are skipped.
     std::string roh;

@@ -20,6 +20,10 @@ std::string setup_json_eintrag_formatieren(const std::string& name, const host::
 
 // Reads a JSON text as the canonical text expects: integers stay integers, "-0" is negative
 // zero, and of a name that occurs twice in one object the last occurrence counts.
-host::Json setup_json_lesen(const std::string& text);  // throws nlohmann::json::parse_error
+host::Json setup_json_lesen(const std::string& text);  // throws std::exception
+
+// Whether a JSON text nests deeper than the program reads: writing and the canonical text
+// recurse per level, so a hostile answer must not reach them.
+bool setup_json_zu_tief(std::string_view text);
 
 }  // namespace klubwerk::installer

@@ -213,7 +213,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         if (!text) return std::unexpected(text.error());
         try {
             dokument = setup_json_lesen(*text);
-        } catch (const nlohmann::json::exception& e) {
+        } catch (const std::exception& e) {
             return std::unexpected(std::string(e.what()));
         }
     }
@@ -244,7 +244,8 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     if (antwort->status() < 200 || antwort->status() > 299) {
         auto text = antwort->text();
         if (text) {
-            auto json = host::Json::parse(*text, nullptr, false);
+            auto json = setup_json_zu_tief(*text) ? host::Json(host::Json::value_t::discarded)
+                                                  : host::Json::parse(*text, nullptr, false);
             if (const std::string* fehler = json.is_discarded() ? nullptr : text_member(json, "fehler"))
                 return std::unexpected(*fehler);
         }

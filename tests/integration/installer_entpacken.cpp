@@ -133,6 +133,8 @@ TEST_F(Schleife, AnswersWhatTheScriptOrItsAbsenceSays) {
         {"a list", {{200, R"([true])"}}, "Entpacken fehlgeschlagen", {}},
         {"not JSON", {{200, "<html>Fehler</html>"}}, "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
         {"empty body", {{500, ""}}, "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
+        {"nested too deep", {{200, std::string(200000, '[') + std::string(200000, ']')}},
+         "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
         {"neither fertig nor weiter", {{200, R"({"ok":true,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
         {"negative weiter", {{200, R"({"ok":true,"weiter":-1,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
         {"weiter not a number", {{200, R"({"ok":true,"weiter":"2","gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},

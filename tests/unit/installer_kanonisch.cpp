@@ -66,6 +66,17 @@ TEST(KanonischesJson, UngueltigesJsonWirftDenFehlerDesLesers) {
         EXPECT_THROW(setup_json_lesen(text), nlohmann::json::parse_error) << text;
 }
 
+// Writing and the canonical text recurse per level: a hostile document must be refused
+// before it reaches them, while brackets inside strings do not count.
+TEST(KanonischesJson, ZuTiefVerschachtelteDokumenteWerdenAbgelehnt) {
+    auto verschachtelt = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_FALSE(setup_json_zu_tief(verschachtelt(256)));
+    EXPECT_TRUE(setup_json_zu_tief(verschachtelt(257)));
+    EXPECT_FALSE(setup_json_zu_tief("{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
+    EXPECT_THROW(setup_json_lesen(verschachtelt(200000)), std::exception);
+    EXPECT_NO_THROW(setup_json_lesen(verschachtelt(256)));
+}
+
 TEST(Base64Streng, NurKorrektGepolsterteStandardTexte) {
     struct Fall {
         const char* text;
