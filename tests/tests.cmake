@@ -28,6 +28,10 @@ function(klubwerk_testdateien art)
     endif()
     target_link_libraries(${ziel} PRIVATE ${bib} klubwerk_test_support GTest::gtest_main)
     add_test(NAME ${ziel} COMMAND ${ziel})
+    # Integration suites use the shipped package of the build folder.
+    if(art STREQUAL "integration" AND TARGET klubwerk_paket)
+      add_dependencies(${ziel} klubwerk_paket)
+    endif()
     set_tests_properties(${ziel} PROPERTIES LABELS ${art}
       ENVIRONMENT "no_proxy=127.0.0.1,localhost,::1;NO_PROXY=127.0.0.1,localhost,::1")
     # The local website's tests take and hold the preferred server ports; they run one at a time.
