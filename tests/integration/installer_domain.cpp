@@ -115,21 +115,11 @@ private:
     fs::path arbeit_;
 };
 
-class Domainpruefung_Peer : public ::testing::Test {
+class Domainpruefung_Peer : public MitSshdPeer<Domainpruefung_Peer> {
+public:
+    static std::vector<std::string> sshd_optionen() { return {"--benutzer", "kwdomain"}; }
+
 protected:
-    static inline std::optional<SshdPeer> peer;
-    static inline std::string grund;
-
-    static void SetUpTestSuite() {
-        auto p = SshdPeer::starten({"--benutzer", "kwdomain"});
-        if (!p) {
-            grund = p.error();
-            return;
-        }
-        peer = std::move(*p);
-    }
-    static void TearDownTestSuite() { peer.reset(); }
-
     SetupApp s;
     std::unique_ptr<BenutzerOrdner> webspace;  // served by php -S as the SFTP user
     std::string ordner;                         // the chosen folder below it

@@ -37,21 +37,11 @@ std::vector<std::string> zip_namen(const fs::path& zip) {
     return namen;
 }
 
-class Ende : public ::testing::Test {
+class Ende : public MitSshdPeer<Ende> {
+public:
+    static std::vector<std::string> sshd_optionen() { return {"--benutzer", "kwentpacken"}; }
+
 protected:
-    static inline std::optional<SshdPeer> peer;
-    static inline std::string grund;
-
-    static void SetUpTestSuite() {
-        auto p = SshdPeer::starten({"--benutzer", "kwentpacken"});
-        if (!p) {
-            grund = p.error();
-            return;
-        }
-        peer = std::move(*p);
-    }
-    static void TearDownTestSuite() { peer.reset(); }
-
     SetupApp s;
     std::unique_ptr<BenutzerOrdner> webspace;
     fs::path ordner;

@@ -48,26 +48,17 @@ std::ostream& operator<<(std::ostream& o, const Fortschritt& f) {
     return o << f.schritt << " " << f.aktuell << "/" << f.gesamt;
 }
 
-class Hochladen : public ::testing::Test {
+class Hochladen : public MitSshdPeer<Hochladen> {
+public:
+    static std::vector<std::string> sshd_optionen() { return {}; }
+
 protected:
-    static void SetUpTestSuite() {
-        auto p = SshdPeer::starten();
-        if (!p) {
-            grund_ = p.error();
-            return;
-        }
-        peer_ = new SshdPeer(std::move(*p));
-    }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override {
-        if (!peer_) GTEST_SKIP() << grund_;
+        if (!peer) GTEST_SKIP() << grund;
         app.manage<installer::SetupState>();
-        auto r = peer_->verbinden(app);
+        auto r = peer->verbinden(app);
         ASSERT_TRUE(r) << r.error();
-        ordner.emplace(*peer_, "hochladen");
+        ordner.emplace(*peer, "hochladen");
     }
 
     std::vector<Fortschritt> fortschritte() {
@@ -77,8 +68,6 @@ protected:
         return r;
     }
 
-    static inline SshdPeer* peer_ = nullptr;
-    static inline std::string grund_;
     UnterbrechenderHost host;
     host::App app{host};
     std::optional<BenutzerOrdner> ordner;
@@ -224,7 +213,7 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
 
     std::atomic<bool> getrennt = false;
     host.bei_fortschritt = [&](const host::Json& p) {
-        if (p["aktuell"].get<std::uint64_t>() >= (12ull << 20) && !getrennt.exchange(true)) peer_->sitzungen_trennen();
+        if (p["aktuell"].get<std::uint64_t>() >= (12ull << 20) && !getrennt.exchange(true)) peer->sitzungen_trennen();
     };
     auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
     ASSERT_FALSE(r);
@@ -237,7 +226,7 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
 
     // The dead connection stays stored until the user connects again.
     host.bei_fortschritt = nullptr;
-    ASSERT_TRUE(peer_->verbinden(app));
+    ASSERT_TRUE(peer->verbinden(app));
     host.ereignisse_leeren();
     auto weiter = setup_hochladen(app, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(weiter) << weiter.error();

@@ -16,35 +16,24 @@ namespace fs = std::filesystem;
 using installer::setup_ordner_anlegen;
 using installer::setup_ordner_liste;
 
-class SftpOrdner : public ::testing::Test {
+class SftpOrdner : public MitSshdPeer<SftpOrdner> {
+public:
+    static std::vector<std::string> sshd_optionen() { return {}; }
+
 protected:
-    static void SetUpTestSuite() {
-        auto p = SshdPeer::starten();
-        if (!p) {
-            grund_ = p.error();
-            return;
-        }
-        peer_ = new SshdPeer(std::move(*p));
-    }
-    static void TearDownTestSuite() {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override {
-        if (!peer_) GTEST_SKIP() << grund_;
-        auto r = peer_->verbinden(s.app);
+        if (!peer) GTEST_SKIP() << grund;
+        auto r = peer->verbinden(s.app);
         ASSERT_TRUE(r) << r.error();
     }
 
     static void datei(const fs::path& p, const std::string& inhalt = "x") { std::ofstream(p) << inhalt; }
 
-    static inline SshdPeer* peer_ = nullptr;
-    static inline std::string grund_;
     SetupApp s;
 };
 
 TEST_F(SftpOrdner, ListeZeigtSichtbareUnterordnerInNamensfolgeUndZaehltAlleSichtbaren) {
-    BenutzerOrdner o(*peer_, "liste");
+    BenutzerOrdner o(*peer, "liste");
     const fs::path& d = o.pfad();
     datei(d / "index.php");
     datei(d / "robots.txt");
@@ -64,7 +53,7 @@ TEST_F(SftpOrdner, ListeZeigtSichtbareUnterordnerInNamensfolgeUndZaehltAlleSicht
 }
 
 TEST_F(SftpOrdner, NurVersteckteEintraegeGeltenAlsLeer) {
-    BenutzerOrdner o(*peer_, "versteckt");
+    BenutzerOrdner o(*peer, "versteckt");
     datei(o.pfad() / ".htaccess");
     fs::create_directory(o.pfad() / ".well-known");
     o.besitz_geben();
@@ -78,11 +67,11 @@ TEST_F(SftpOrdner, LeererPfadIstDerStartordnerUndElternpfadeWerdenAufgeloest) {
     for (const char* pfad : {"", "   ", "."}) {
         auto r = setup_ordner_liste(s.app, pfad);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ((*r)["pfad"], peer_->home.string()) << pfad;
+        EXPECT_EQ((*r)["pfad"], peer->home.string()) << pfad;
     }
     auto oben = setup_ordner_liste(s.app, "..");
     ASSERT_TRUE(oben) << oben.error();
-    EXPECT_EQ((*oben)["pfad"], peer_->home.parent_path().string());
+    EXPECT_EQ((*oben)["pfad"], peer->home.parent_path().string());
     auto wurzel = setup_ordner_liste(s.app, "/../..");
     ASSERT_TRUE(wurzel) << wurzel.error();
     EXPECT_EQ((*wurzel)["pfad"], "/");
@@ -92,7 +81,7 @@ TEST_F(SftpOrdner, LeererPfadIstDerStartordnerUndElternpfadeWerdenAufgeloest) {
 }
 
 TEST_F(SftpOrdner, FehlerDerListe) {
-    BenutzerOrdner o(*peer_, "fehler");
+    BenutzerOrdner o(*peer, "fehler");
     datei(o.pfad() / "datei.txt");
     o.besitz_geben();
     fs::create_directory(o.pfad() / "zu");  // root's, closed to the user
@@ -115,7 +104,7 @@ TEST_F(SftpOrdner, FehlerDerListe) {
 }
 
 TEST_F(SftpOrdner, AnlegenAntwortetDenPfadUndLehntVorhandeneAb) {
-    BenutzerOrdner o(*peer_, "anlegen");
+    BenutzerOrdner o(*peer, "anlegen");
     std::string eltern = o.pfad().string() + "//";
     auto r = setup_ordner_anlegen(s.app, eltern, "  klub  ");
     ASSERT_TRUE(r) << r.error();
@@ -140,7 +129,7 @@ TEST_F(SftpOrdner, AnlegenAntwortetDenPfadUndLehntVorhandeneAb) {
 }
 
 TEST_F(SftpOrdner, PfadAnlegenBautJedenOrdnerVonDerWurzelAus) {
-    BenutzerOrdner o(*peer_, "pfad");
+    BenutzerOrdner o(*peer, "pfad");
     fs::create_directories(o.pfad() / "a");
     o.besitz_geben();
     auto sitzung = installer::setup_sitzung_holen(s.app);
@@ -159,7 +148,7 @@ TEST_F(SftpOrdner, PfadAnlegenBautJedenOrdnerVonDerWurzelAus) {
 
 // Several commands at once share the one connection, each on its own channel.
 TEST_F(SftpOrdner, GleichzeitigeBefehleTeilenSichDieVerbindung) {
-    BenutzerOrdner o(*peer_, "gleichzeitig");
+    BenutzerOrdner o(*peer, "gleichzeitig");
     std::vector<std::future<installer::Ergebnis>> laeufe;
     for (int i = 0; i < 12; ++i) {
         laeufe.push_back(std::async(std::launch::async, [&, i] {

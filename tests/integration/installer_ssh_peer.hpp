@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "installer/befehle.hpp"
 #include "installer/zustand.hpp"
 #include "support/aufzeichnender_host.hpp"
@@ -153,6 +155,22 @@ private:
     }
     std::string benutzer_;
     std::filesystem::path pfad_;
+};
+
+// One sshd for all tests of a suite. `Suite::sshd_optionen()` gives its start options; without
+// a peer (not root, …) `grund` says why, for GTEST_SKIP.
+template <class Suite>
+class MitSshdPeer : public ::testing::Test {
+protected:
+    static inline std::optional<SshdPeer> peer;
+    static inline std::string grund;
+
+    static void SetUpTestSuite() {
+        auto p = SshdPeer::starten(Suite::sshd_optionen());
+        if (p) peer.emplace(std::move(*p));
+        else grund = p.error();
+    }
+    static void TearDownTestSuite() { peer.reset(); }
 };
 
 }  // namespace klubwerk::test
