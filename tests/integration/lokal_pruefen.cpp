@@ -30,12 +30,15 @@ protected:
         host_.ressourcen = KLUBWERK_BAU;
         host_.daten = temp_.pfad() / "daten";
     }
-    // A copy of the resource folder to break parts of; the ext link stays a link.
+    // A copy of the resource folder to break parts of: its files copied, its folders as links
+    // to the build's (ext too, so that a test can replace it).
     fs::path kopie() {
         auto ziel = temp_.pfad() / "app" / "resources" / "php";
         fs::create_directories(ziel);
-        for (auto name : {"php", "php.ini", "cacert.pem"}) fs::copy_file(laufzeit / name, ziel / name);
-        fs::copy_symlink(laufzeit / "ext", ziel / "ext");
+        for (const auto& e : fs::directory_iterator(laufzeit)) {
+            if (e.is_directory()) fs::create_directory_symlink(e.path(), ziel / e.path().filename());
+            else fs::copy_file(e.path(), ziel / e.path().filename());
+        }
         host_.ressourcen = temp_.pfad() / "app";
         return ziel;
     }
