@@ -49,3 +49,7 @@ foreach(datei ${klubwerk_benches})
   add_executable(bench_${name} ${datei})
   target_link_libraries(bench_${name} PRIVATE klubwerk_app klubwerk_test_support)
 endforeach()
+
+# The start-up benchmark's baseline: a bare GTK + WebKitGTK window, nothing of ours linked.
+add_executable(bench_basis_fenster ${CMAKE_CURRENT_SOURCE_DIR}/tests/bench/basis/fenster.cpp)
+target_link_libraries(bench_basis_fenster PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)

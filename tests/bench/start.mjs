@@ -1,23 +1,32 @@
-// Start-up benchmark of the real program (build with -DKLUBWERK_AUTOMATION=ON). Prints figures,
-// never fails on speed:
-//   - process start → the page's first script (its inline script runs right before the
-//     document becomes interactive), median over several starts;
-//   - resident memory of the whole process tree (program + webview helper processes), as the
-//     sum of RSS and the sum of PSS (shared pages counted once).
+// Start-up benchmark: the real program (build with -DKLUBWERK_AUTOMATION=ON) beside a bare
+// baseline (bench_basis_fenster: one GTK window, one WebKitWebView, one small page with one
+// inline script from a custom scheme, nothing of ours), both driven by WebDriver the same way
+// and interleaved. Prints figures and ratios, never fails on speed:
+//   - exec → the page's first script: a wrapper takes the wall-clock time right before it
+//     execs the binary; the page's inline script runs right before the document becomes
+//     interactive (performance.timeOrigin + domInteractive). Medians, min and max;
+//   - PSS of the whole process tree (program + webview helper processes) once it settled;
+//   - both again with WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 (no OpenGL drawing through Mesa).
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node tests/bench/start.mjs [STARTS]
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 
-import { programmPid, programmStarten, prozessBaum, residentKiB, warten } from "../app/lib/webdriver.mjs";
+import { programmPfad, programmPid, programmStarten, prozessBaum, quellen, warten } from "../app/lib/webdriver.mjs";
 
 const starts = Number(process.argv[2] ?? 7);
-const takt = 100; // USER_HZ on Linux
-const bootZeit = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]) * 1000;
+const bau = path.resolve(quellen, process.env.KLUBWERK_BAU ?? "build/test");
+const basis = path.join(bau, "bench_basis_fenster");
+if (!fs.existsSync(basis)) throw new Error(`${basis} is missing: build the tests first`);
 
-function startZeitMs(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  const felder = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return bootZeit + (Number(felder[19]) * 1000) / takt;
+const ordner = fs.mkdtempSync(path.join(os.tmpdir(), "klubwerk-bench-start-"));
+// bash's EPOCHREALTIME needs no child process: the stamp is the last thing before the exec.
+function huelle(binary, name) {
+  const stempel = path.join(ordner, `${name}.stempel`);
+  const datei = path.join(ordner, `${name}.sh`);
+  fs.writeFileSync(datei, `#!/bin/bash\nprintf '%s\\n' "$EPOCHREALTIME" > '${stempel}'\nexec '${binary}' "$@"\n`, { mode: 0o755 });
+  return { datei, stempel, binary };
 }
 
 function pssKiB(wurzel) {
@@ -36,31 +45,46 @@ const median = (werte) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-const dauern = [];
-const rss = [];
-const pss = [];
-const prozesse = [];
-for (let i = 0; i < starts; i++) {
-  const p = await programmStarten();
+async function messen(kandidat, extra) {
+  const p = await programmStarten({ binary: kandidat.datei, extra });
   try {
-    const pid = programmPid(p.treiber.pid);
+    const pid = programmPid(p.treiber.pid, kandidat.binary);
     const erstesSkript = await p.sitzung.warteAuf(`
       if (document.documentElement.dataset.skript !== "ok") return 0;
       const n = performance.getEntriesByType("navigation")[0];
       return performance.timeOrigin + (n ? n.domInteractive : performance.now());`);
-    dauern.push(erstesSkript - startZeitMs(pid));
-    await warten(1000); // let the helper processes settle
-    rss.push(residentKiB(pid));
-    pss.push(pssKiB(pid));
-    prozesse.push(prozessBaum(pid).length);
+    const exec = Number(fs.readFileSync(kandidat.stempel, "utf8").trim().replace(",", ".")) * 1000;
+    await warten(1500); // let the helper processes settle
+    return { ms: erstesSkript - exec, pss: pssKiB(pid), prozesse: prozessBaum(pid).length };
   } finally {
     await p.schliessen();
   }
 }
 
-const mb = (kib) => (kib / 1024).toFixed(1);
-console.log(`starts: ${starts}`);
-console.log(`process start → first page script: median ${median(dauern).toFixed(0)} ms ` +
-  `(min ${Math.min(...dauern).toFixed(0)}, max ${Math.max(...dauern).toFixed(0)}; start time resolution ${1000 / takt} ms)`);
-console.log(`resident memory of the process tree (${median(prozesse)} processes): ` +
-  `RSS sum median ${mb(median(rss))} MiB, PSS sum median ${mb(median(pss))} MiB`);
+const kandidaten = { programm: huelle(programmPfad(), "programm"), basis: huelle(basis, "basis") };
+const mib = (kib) => (kib / 1024).toFixed(1);
+const spanne = (w) => `median ${median(w).toFixed(0)} (min ${Math.min(...w).toFixed(0)}, max ${Math.max(...w).toFixed(0)})`;
+
+try {
+  for (const [titel, extra] of [["default drawing", {}], ["WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", { WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" }]]) {
+    const r = { programm: [], basis: [] };
+    // A first start of each warms the caches; it is not counted.
+    for (const k of Object.values(kandidaten)) await messen(k, extra);
+    for (let i = 0; i < starts; i++) {
+      // Alternate which goes first, so neither always finds the other's caches warm.
+      const reihe = i % 2 ? ["basis", "programm"] : ["programm", "basis"];
+      for (const name of reihe) r[name].push(await messen(kandidaten[name], extra));
+    }
+    const ms = (n) => r[n].map((x) => x.ms);
+    const pss = (n) => r[n].map((x) => x.pss);
+    console.log(`${titel}, ${starts} interleaved starts each:`);
+    for (const n of ["programm", "basis"])
+      console.log(`  ${n.padEnd(8)} exec → first script ${spanne(ms(n))} ms; PSS of ${median(r[n].map((x) => x.prozesse))} processes ` +
+        `median ${mib(median(pss(n)))} MiB`);
+    console.log(`  ratio program / baseline: start ${(median(ms("programm")) / median(ms("basis"))).toFixed(2)} ` +
+      `(+${(median(ms("programm")) - median(ms("basis"))).toFixed(0)} ms), PSS ${(median(pss("programm")) / median(pss("basis"))).toFixed(2)} ` +
+      `(+${mib(median(pss("programm")) - median(pss("basis")))} MiB)`);
+  }
+} finally {
+  fs.rmSync(ordner, { recursive: true, force: true });
+}
