@@ -1,6 +1,7 @@
-// The stand-in CMS served by PHP's built-in server through the router script that the real
-// CMS ships, on a free 127.0.0.1 port, from a copy of the fixture. A router of the test's own
-// in front of the CMS's router logs every request (the built-in server logs none that the router answers) and,
+// The stand-in CMS assembled in the build folder ($KLUBWERK_BAU, else build/test: its cms/),
+// served from a copy by the shipped PHP runtime's built-in server through the router script
+// that the CMS ships, on a free 127.0.0.1 port. A router of the test's own in front of the
+// CMS's router logs every request (the built-in server logs none that the router answers) and,
 // when asked, lets the admin page follow one of its links once after loading, as a user's
 // click would.
 import { spawn } from "node:child_process";
@@ -8,6 +9,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { freierPort, quellen, warten } from "./lib/webdriver.mjs";
 
+const bau = path.resolve(process.env.KLUBWERK_BAU || path.join(quellen, "build/test"));
+const php = path.join(bau, "resources/php/php");
 const router = "vendor/laravel/framework/src/Illuminate/Foundation/resources/server.php";
 
 const vorspann = `<?php
@@ -26,7 +29,10 @@ return require getenv("KW_TEST_ROUTER");
 // `klick`: the id of the admin page's link to follow once.
 export async function cmsStarten(wurzel, { klick } = {}) {
   const ordner = path.join(wurzel, "cms");
-  fs.cpSync(path.join(quellen, "tests/fixtures/cms"), ordner, { recursive: true });
+  for (const p of [php, path.join(bau, "cms", router)]) {
+    if (!fs.existsSync(p)) throw new Error(`${p} fehlt: erst bauen (Ziele klubwerk_cms und klubwerk_php_laufzeit) oder KLUBWERK_BAU setzen`);
+  }
+  fs.cpSync(path.join(bau, "cms"), ordner, { recursive: true });
   const protokollDatei = path.join(wurzel, "cms-anfragen.log");
   const vorspannDatei = path.join(wurzel, "cms-router.php");
   fs.writeFileSync(vorspannDatei, vorspann);
@@ -34,8 +40,9 @@ export async function cmsStarten(wurzel, { klick } = {}) {
   const env = { ...process.env, KW_TEST_ANFRAGEN: protokollDatei, KW_TEST_ROUTER: path.join(ordner, router) };
   if (klick) env.KW_TEST_KLICK = klick;
   const port = await freierPort();
-  const kind = spawn("php", ["-S", `127.0.0.1:${port}`, "-t", path.join(ordner, "public"), vorspannDatei], {
-    cwd: ordner,
+  // The router takes the folder it runs in as the document root.
+  const kind = spawn(php, ["-S", `127.0.0.1:${port}`, "-t", path.join(ordner, "public"), vorspannDatei], {
+    cwd: path.join(ordner, "public"),
     env,
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -5,6 +5,8 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import http from "node:http";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { seitenServerStarten, browserStarten, seiteOeffnen, Fehler, quellen } from "./hilfe.mjs";
 
@@ -252,10 +254,16 @@ test("the start screen's buttons lead to wizard step 1 and to the local screen",
 
 test("the stand-in CMS on 127.0.0.1 passes the check with its CORS answer and names the club", async () => {
   const port = await geschlossenerPort();
-  const cms = path.join(quellen, "tests/fixtures/cms");
-  const php = spawn("php", ["-S", `127.0.0.1:${port}`, "-t", path.join(cms, "public"),
+  // A copy of the CMS assembled in the build folder (the CMS writes its caches), served by the
+  // shipped PHP runtime; its router takes the folder it runs in as the document root.
+  const bau = path.resolve(process.env.KLUBWERK_BAU || path.join(quellen, "build", "test"));
+  const ordner = fs.mkdtempSync(path.join(os.tmpdir(), "klubwerk-cms-"));
+  const cms = path.join(ordner, "cms");
+  fs.cpSync(path.join(bau, "cms"), cms, { recursive: true });
+  const php = spawn(path.join(bau, "resources/php/php"), ["-S", `127.0.0.1:${port}`, "-t", path.join(cms, "public"),
     path.join(cms, "vendor/laravel/framework/src/Illuminate/Foundation/resources/server.php")],
-  { cwd: cms, stdio: "ignore" });
+  { cwd: path.join(cms, "public"), stdio: "ignore" });
+  const ende = new Promise((ok) => php.on("exit", ok));
   const s = await seiteOeffnen(browser, server.basis, { uhr: true });
   try {
     for (let i = 0; i < 100; i++) {
@@ -274,5 +282,7 @@ test("the stand-in CMS on 127.0.0.1 passes the check with its CORS answer and na
   } finally {
     await s.schliessen();
     php.kill("SIGTERM");
+    await ende;
+    fs.rmSync(ordner, { recursive: true, force: true });
   }
 });
