@@ -1,6 +1,6 @@
 // The domain check: how the typed domain is read, the one-time key, and the whole check
-// against the test sshd and PHP's built-in server running as the SFTP user (HTTPS through a
-// TLS front with a test CA), all on 127.0.0.1.
+// against the test sshd and PHP's built-in server of the shipped runtime running as the SFTP
+// user (HTTPS through a TLS front with a test CA), all on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -165,7 +165,10 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     EXPECT_EQ((*e)["ok"], true);
     EXPECT_EQ((*e)["ordner"], fs::canonical(ordner).string());
     EXPECT_EQ((*e)["schreibbar"], true);
-    EXPECT_TRUE((*e)["php_ok"].is_boolean());
+    // The web space runs the shipped runtime: new enough, nothing missing.
+    EXPECT_EQ((*e)["php_ok"], true);
+    EXPECT_TRUE((*e)["php"].get<std::string>().starts_with("8.4.")) << (*e)["php"];
+    EXPECT_EQ((*e)["fehlende_erweiterungen"], Json::array());
 
     const std::string key = schluessel();
     EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{48}")));

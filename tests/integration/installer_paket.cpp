@@ -65,7 +65,9 @@ protected:
 
     static void SetUpTestSuite() {
         peer = new TempOrdner();
-        std::string befehl = std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() + "' " +
+        // The vendor's server runs on the shipped runtime, as root: the build folder's copy will do.
+        std::string befehl = "KLUBWERK_PHP='" + std::string(KLUBWERK_BAU) + "/resources/php/php' " +
+                             std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() + "' " +
                              std::to_string(::getpid()) + " >/dev/null";
         ASSERT_EQ(std::system(befehl.c_str()), 0) << "vendor peer did not start";
         port = lesen(peer->pfad() / "https-front.port");

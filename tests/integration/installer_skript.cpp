@@ -33,8 +33,9 @@ std::string skript_mit_kurzen_stapeln() {
     return text.replace(p, alt.size(), "const STAPEL_SEKUNDEN = -1.0;");
 }
 
-std::vector<std::string> php_module(const std::vector<std::string>& optionen) {
-    std::string befehl = "PHP_INI_SCAN_DIR= /usr/bin/php";
+// What `-m` lists under these switches, started as the server is started.
+std::vector<std::string> php_module(const fs::path& programm, const std::vector<std::string>& optionen) {
+    std::string befehl = "'" + programm.string() + "'";
     for (const auto& o : optionen) befehl += " '" + o + "'";
     befehl += " -m 2>/dev/null";
     std::unique_ptr<FILE, decltype(&pclose)> rohr(popen(befehl.c_str(), "r"), pclose);
@@ -48,11 +49,27 @@ std::vector<std::string> php_module(const std::vector<std::string>& optionen) {
     return module;
 }
 
-std::string php_version() {
-    std::unique_ptr<FILE, decltype(&pclose)> rohr(popen("/usr/bin/php -r 'echo PHP_VERSION;'", "r"), pclose);
+std::string php_version(const fs::path& programm) {
+    std::unique_ptr<FILE, decltype(&pclose)> rohr(popen(("'" + programm.string() + "' -r 'echo PHP_VERSION;'").c_str(), "r"), pclose);
     char puffer[64] = {};
-    if (!fgets(puffer, sizeof puffer, rohr.get())) return "";
+    if (!rohr || !fgets(puffer, sizeof puffer, rohr.get())) return "";
     return puffer;
+}
+
+// The extensions the script asks for, in its order, that PHP started this way lacks
+// (extension_loaded ignores case).
+const std::vector<std::string> geforderte_erweiterungen{"pdo_sqlite", "mbstring", "intl", "gd", "sodium",
+                                                        "fileinfo", "openssl", "zip", "curl"};
+Json fehlende_erweiterungen(const fs::path& programm, const std::vector<std::string>& optionen) {
+    std::set<std::string> geladen;
+    for (auto m : php_module(programm, optionen)) {
+        std::transform(m.begin(), m.end(), m.begin(), ::tolower);
+        geladen.insert(m);
+    }
+    Json fehlt = Json::array();
+    for (const auto& name : geforderte_erweiterungen)
+        if (!geladen.contains(name)) fehlt.push_back(name);
+    return fehlt;
 }
 
 std::vector<std::string> schluessel_von(const Json& objekt) {
@@ -90,9 +107,9 @@ protected:
         return sha256_hex(zip);
     }
 
-    void starten(std::vector<std::string> optionen = {}) {
+    void starten(std::vector<std::string> optionen = {}, const fs::path& programm = {}) {
         server.reset();
-        server = std::make_unique<PhpServer>(basis / "public", std::move(optionen));
+        server = std::make_unique<PhpServer>(basis / "public", std::move(optionen), std::nullopt, programm);
     }
 
     HttpErgebnis anfrage(const std::vector<std::pair<std::string, std::string>>& felder) {
@@ -213,40 +230,55 @@ TEST_F(Webspace, ChecksWhenNoActionIsGivenAndRefusesOtherActions) {
 }
 
 TEST_F(Webspace, CheckReportsVersionExtensionsAndFolder) {
-    auto e = anfrage({{"schluessel", schluessel}, {"aktion", "pruefen"}});
-    ASSERT_EQ(e.status, 200);
-    const Json antwort = Json::parse(e.koerper);
-    EXPECT_EQ(schluessel_von(antwort),
-              (std::vector<std::string>{"ok", "php", "php_ok", "fehlende_erweiterungen", "schreibbar", "ordner"}));
-    const std::string version = php_version();
-    EXPECT_EQ(antwort["php"], version);
-    int major = 0, minor = 0;
-    std::sscanf(version.c_str(), "%d.%d", &major, &minor);
-    EXPECT_EQ(antwort["php_ok"].get<bool>(), major > 8 || (major == 8 && minor >= 3));
-    EXPECT_EQ(antwort["fehlende_erweiterungen"], Json::array());
-    EXPECT_EQ(antwort["schreibbar"], true);
-    const std::string ordner = fs::canonical(basis).string();
-    EXPECT_EQ(antwort["ordner"], ordner);
-    // Slashes unescaped.
-    EXPECT_NE(e.koerper.find("\"ordner\":\"" + ordner + "\""), std::string::npos);
+    struct Fall {
+        const char* was;
+        fs::path programm;
+        bool php_ok;
+    };
+    const std::vector<Fall> faelle{
+        {"the shipped runtime", php_programm(), true},
+        {"a hoster's PHP 8.2", alte_php, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        ASSERT_TRUE(fs::is_regular_file(f.programm)) << f.programm;
+        starten({}, f.programm);
+        auto e = anfrage({{"schluessel", schluessel}, {"aktion", "pruefen"}});
+        ASSERT_EQ(e.status, 200);
+        const Json antwort = Json::parse(e.koerper);
+        EXPECT_EQ(schluessel_von(antwort),
+                  (std::vector<std::string>{"ok", "php", "php_ok", "fehlende_erweiterungen", "schreibbar", "ordner"}));
+        const std::string version = php_version(f.programm);
+        EXPECT_EQ(antwort["php"], version);
+        int major = 0, minor = 0;
+        std::sscanf(version.c_str(), "%d.%d", &major, &minor);
+        EXPECT_EQ(major > 8 || (major == 8 && minor >= 3), f.php_ok) << version;
+        EXPECT_EQ(antwort["php_ok"], f.php_ok);
+        EXPECT_EQ(antwort["fehlende_erweiterungen"], fehlende_erweiterungen(f.programm, {}));
+        EXPECT_EQ(antwort["schreibbar"], true);
+        const std::string ordner = fs::canonical(basis).string();
+        EXPECT_EQ(antwort["ordner"], ordner);
+        // Slashes unescaped.
+        EXPECT_NE(e.koerper.find("\"ordner\":\"" + ordner + "\""), std::string::npos);
+    }
+    // The shipped runtime has everything the CMS needs.
+    EXPECT_EQ(fehlende_erweiterungen(php_programm(), {}), Json::array());
 }
 
 TEST_F(Webspace, NamesTheExtensionsThatPhpLacks) {
-    const std::vector<std::string> liste{"pdo_sqlite", "mbstring", "intl", "gd", "sodium", "fileinfo", "openssl", "zip", "curl"};
     // Some builds compile extensions in; what `-m` lists under the same switches counts.
+    const std::string ext = "extension_dir=" + (php_laufzeit() / "ext").string();
     const std::vector<std::vector<std::string>> varianten{
         {"-n"},
-        {"-n", "-d", "extension=zip"},
-        {"-n", "-d", "extension=mbstring", "-d", "extension=pdo", "-d", "extension=pdo_sqlite", "-d", "extension=curl"},
+        {"-n", "-d", ext, "-d", "extension=zip"},
+        {"-n", "-d", ext, "-d", "extension=mbstring", "-d", "extension=pdo", "-d", "extension=pdo_sqlite", "-d",
+         "extension=curl"},
     };
     for (const auto& optionen : varianten) {
         std::string beschreibung;
         for (const auto& o : optionen) beschreibung += o + " ";
         SCOPED_TRACE(beschreibung);
-        const auto module = php_module(optionen);
-        Json erwartet = Json::array();
-        for (const auto& name : liste)
-            if (std::find(module.begin(), module.end(), name) == module.end()) erwartet.push_back(name);
+        const Json erwartet = fehlende_erweiterungen(php_programm(), optionen);
         ASSERT_FALSE(erwartet.empty());
 
         starten(optionen);
@@ -254,6 +286,8 @@ TEST_F(Webspace, NamesTheExtensionsThatPhpLacks) {
         ASSERT_EQ(e.status, 200);
         EXPECT_EQ(Json::parse(e.koerper)["fehlende_erweiterungen"], erwartet);
     }
+    // The switches really loaded what they name.
+    EXPECT_EQ(fehlende_erweiterungen(php_programm(), varianten[2]).size() + 3, fehlende_erweiterungen(php_programm(), {"-n"}).size());
 
     // Without the zip extension nothing can be unpacked; the text is plain UTF-8.
     const std::string sha = paket_ablegen({{"a.txt", "a"}});

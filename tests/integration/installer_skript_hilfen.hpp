@@ -1,6 +1,6 @@
 // Helpers for the tests of the unpack script: hand-made ZIP archives (so that names a ZIP
-// library would refuse can be written), PHP's built-in server as a child process, and plain
-// HTTP requests that see status, headers and body.
+// library would refuse can be written), PHP's built-in server of the shipped runtime as a child
+// process, and plain HTTP requests that see status, headers and body.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,16 +177,58 @@ struct Benutzer {
     gid_t gid;
 };
 
+// The shipped PHP runtime of the build folder, copied once per test program into a folder of
+// mode 0755 below /tmp: the SFTP user that plays the web space cannot read into the build
+// folder, but may read and run this copy. Removed when the program ends.
+inline const std::filesystem::path& php_laufzeit() {
+    struct Kopie {
+        std::filesystem::path wurzel;
+        std::filesystem::path php;
+        Kopie() {
+            namespace fs = std::filesystem;
+            const fs::path quelle = fs::path(KLUBWERK_BAU) / "resources" / "php";
+            if (!fs::is_regular_file(quelle / "php"))
+                throw std::runtime_error("no PHP runtime in " + quelle.string() + ": build the target klubwerk_php_laufzeit");
+            std::string muster = (fs::temp_directory_path() / "klubwerk-php-XXXXXX").string();
+            if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp failed");
+            wurzel = muster;
+            php = wurzel / "php";
+            fs::copy(quelle, php, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            // Readable for everyone, executable where the owner may execute; links stay as they are.
+            ::chmod(wurzel.c_str(), 0755);
+            for (const auto& e : fs::recursive_directory_iterator(php)) {
+                if (e.is_symlink()) continue;
+                const bool ausfuehrbar = e.is_directory() || (::access(e.path().c_str(), X_OK) == 0);
+                ::chmod(e.path().c_str(), ausfuehrbar ? 0755 : 0644);
+            }
+            ::chmod(php.c_str(), 0755);
+        }
+        ~Kopie() {
+            std::error_code ec;
+            std::filesystem::remove_all(wurzel, ec);
+        }
+    };
+    static const Kopie kopie;
+    return kopie.php;
+}
+
+// The runtime's program: started bare it reads the runtime's own php.ini.
+inline std::filesystem::path php_programm() { return php_laufzeit() / "php"; }
+
+// Debian 12's PHP 8.2 (package php8.2-cli), older than the CMS needs: a hoster's old PHP.
+inline const std::filesystem::path alte_php = "/usr/bin/php8.2";
+
 // `php [vor_optionen] -S 127.0.0.1:PORT -t docroot`, in a process group of its own, stopped
-// (group and all) with the object. With `als` the server runs as that user, as a web space
-// would run the script.
+// (group and all) with the object. `programm` is the shipped runtime unless given. With `als`
+// the server runs as that user, as a web space would run the script.
 class PhpServer {
 public:
     PhpServer(const std::filesystem::path& docroot, std::vector<std::string> vor_optionen = {},
-              std::optional<Benutzer> als = std::nullopt) {
+              std::optional<Benutzer> als = std::nullopt, std::filesystem::path programm = {}) {
+        if (programm.empty()) programm = php_programm();
         for (int versuch = 0; versuch < 5; ++versuch) {
             port_ = freier_port();
-            std::vector<std::string> argv{"/usr/bin/php"};
+            std::vector<std::string> argv{programm.string()};
             argv.insert(argv.end(), vor_optionen.begin(), vor_optionen.end());
             argv.insert(argv.end(), {"-S", "127.0.0.1:" + std::to_string(port_), "-t", docroot.string()});
             std::vector<char*> zeiger;
