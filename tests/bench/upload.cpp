@@ -1,18 +1,23 @@
 // Upload speed: setup_datei_hochladen against OpenSSH's own sftp client, same file, same
-// loopback sshd. Prints the figures and their ratio; it never fails on speed.
+// loopback sshd, through a relay that gives the line a round trip of 0, 10 and 40 ms. Runs
+// interleave (ours, theirs, theirs, ours, …) and each figure is a median with its spread.
+// Prints, never fails on speed.
 //
-//   bench_upload [MiB]   (default 200; needs root for the test sshd)
+//   bench_upload [MiB] [runs]   (default 64 MiB, 5 runs per round trip; needs root for the test sshd)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <random>
 
+#include "bench/relais.hpp"
 #include "installer/hochladen.hpp"
 #include "integration/installer_ssh_peer.hpp"
 
 using namespace klubwerk;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -21,9 +26,9 @@ double sekunden_seit(std::chrono::steady_clock::time_point start) {
 }
 
 // OpenSSH's sftp with the password from an askpass script; returns the seconds it ran.
-double sftp_lauf(const test::SshdPeer& peer, const fs::path& askpass, const std::string& befehle) {
+double sftp_lauf(const test::SshdPeer& peer, std::uint16_t port, const fs::path& askpass, const std::string& befehle) {
     std::string cmd = "printf '%s\\n' " + test::shell_wort(befehle) + " | SSH_ASKPASS=" + test::shell_wort(askpass) +
-                      " SSH_ASKPASS_REQUIRE=force setsid sftp -q -P " + std::to_string(peer.port) +
+                      " SSH_ASKPASS_REQUIRE=force setsid sftp -q -P " + std::to_string(port) +
                       " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no"
                       " -o PreferredAuthentications=password " +
                       peer.benutzer + "@127.0.0.1 >/dev/null";
@@ -34,10 +39,20 @@ double sftp_lauf(const test::SshdPeer& peer, const fs::path& askpass, const std:
     return s;
 }
 
+double median(std::vector<double> w) {
+    std::ranges::sort(w);
+    return w.size() % 2 ? w[w.size() / 2] : (w[w.size() / 2 - 1] + w[w.size() / 2]) / 2;
+}
+
+bool gleich(const fs::path& a, const fs::path& b) {
+    return test::ausfuehren("cmp " + test::shell_wort(a.string()) + " " + test::shell_wort(b.string())).has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 200;
+    const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 64;
+    const int laeufe = argc > 2 ? std::stoi(argv[2]) : 5;
     const std::uint64_t groesse = mib << 20;
     auto gestartet = test::SshdPeer::starten();
     if (!gestartet) {
@@ -63,34 +78,63 @@ int main(int argc, char** argv) {
     std::ofstream(askpass) << "#!/bin/sh\nprintf '%s\\n' " << test::shell_wort(peer.passwort) << "\n";
     fs::permissions(askpass, fs::perms::owner_all);
 
-    test::SetupApp s;
-    if (auto r = peer.verbinden(s.app); !r) {
-        std::cerr << "connect failed: " << r.error() << "\n";
-        return 1;
+    const double mb = static_cast<double>(groesse) / (1 << 20);
+    std::printf("file: %llu MiB, %d interleaved runs per round trip, speeds in MiB/s: median (min–max)\n",
+                static_cast<unsigned long long>(mib), laeufe);
+    std::printf("%-6s  %-24s  %-24s  %s\n", "rtt", "OpenSSH sftp", "setup_datei_hochladen", "ratio");
+    bool alle_gleich = true;
+    for (auto rundlauf : {0ms, 10ms, 40ms}) {
+        // Bounded: a run that hangs ends when the relay shuts its connections.
+        bench::VerzoegerndesRelais relais(peer.port, rundlauf, std::chrono::seconds(60 + laeufe * 120));
+        test::SetupApp s;
+        auto erst = installer::setup_verbinden(s.app, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort, std::nullopt);
+        auto zweit = erst ? installer::setup_verbinden(s.app, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
+                                                       (*erst)["fingerabdruck"].get<std::string>())
+                          : erst;
+        if (!zweit) {
+            std::cerr << "connect failed: " << zweit.error() << "\n";
+            return 1;
+        }
+        std::vector<double> eigen, fremd_zeiten, anmeldungen;
+        for (int lauf = 0; lauf < laeufe; ++lauf) {
+            auto unsere = [&] {
+                fs::path datei = ziel.pfad() / "eigen.bin";
+                fs::remove(datei);
+                auto start = std::chrono::steady_clock::now();
+                auto r = installer::setup_datei_hochladen(s.app, quelle, datei.string(), "hochladen", false);
+                double t = sekunden_seit(start);
+                if (!r) throw std::runtime_error("upload failed: " + r.error());
+                alle_gleich = alle_gleich && gleich(quelle, datei);
+                eigen.push_back(mb / t);
+            };
+            auto ihre = [&] {
+                fs::path datei = ziel.pfad() / "sftp.bin";
+                fs::remove(datei);
+                anmeldungen.push_back(sftp_lauf(peer, relais.port(), askpass, "quit"));
+                fremd_zeiten.push_back(sftp_lauf(peer, relais.port(), askpass, "put " + quelle.string() + " " + datei.string()));
+                alle_gleich = alle_gleich && gleich(quelle, datei);
+            };
+            if (lauf % 2) {
+                ihre();
+                unsere();
+            } else {
+                unsere();
+                ihre();
+            }
+        }
+        // sftp's own login (a run of "quit", median over the runs) is not part of its upload.
+        std::vector<double> fremd;
+        for (double t : fremd_zeiten) fremd.push_back(mb / std::max(t - median(anmeldungen), 1e-3));
+        auto zelle = [](const std::vector<double>& w) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1f (%.1f–%.1f)", median(w), *std::ranges::min_element(w),
+                          *std::ranges::max_element(w));
+            return std::string(text);
+        };
+        std::printf("%3lld ms  %-24s  %-24s  %.2f\n", static_cast<long long>(rundlauf.count()), zelle(fremd).c_str(),
+                    zelle(eigen).c_str(), median(eigen) / median(fremd));
+        std::fflush(stdout);
     }
-    fs::path eigen = ziel.pfad() / "eigen.bin";
-    auto start = std::chrono::steady_clock::now();
-    auto r = installer::setup_datei_hochladen(s.app, quelle, eigen.string(), "hochladen", false);
-    double t_eigen = sekunden_seit(start);
-    if (!r) {
-        std::cerr << "upload failed: " << r.error() << "\n";
-        return 1;
-    }
-
-    fs::path fremd = ziel.pfad() / "sftp.bin";
-    double t_anmeldung = sftp_lauf(peer, askpass, "quit");
-    double t_sftp = sftp_lauf(peer, askpass, "put " + quelle.string() + " " + fremd.string());
-    double t_sftp_netto = std::max(t_sftp - t_anmeldung, 1e-6);
-
-    bool gleich = test::ausfuehren("cmp " + test::shell_wort(quelle.string()) + " " + test::shell_wort(eigen.string())) &&
-                  test::ausfuehren("cmp " + test::shell_wort(quelle.string()) + " " + test::shell_wort(fremd.string()));
-    double mb = static_cast<double>(groesse) / 1e6;
-    std::printf("file: %llu MiB, both copies equal the source: %s\n", static_cast<unsigned long long>(mib),
-                gleich ? "yes" : "NO");
-    std::printf("setup_datei_hochladen: %.2f s, %.1f MB/s (256 KiB chunks, connection already open)\n", t_eigen,
-                mb / t_eigen);
-    std::printf("OpenSSH sftp put:      %.2f s, %.1f MB/s (%.2f s with its login of %.2f s)\n", t_sftp_netto,
-                mb / t_sftp_netto, t_sftp, t_anmeldung);
-    std::printf("ratio (our speed / sftp speed): %.2f\n", t_sftp_netto / t_eigen);
-    return gleich ? 0 : 1;
+    std::printf("every copy equals the source: %s\n", alle_gleich ? "yes" : "NO");
+    return 0;
 }

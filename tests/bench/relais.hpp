@@ -1,0 +1,165 @@
+// A TCP relay on 127.0.0.1 that holds every chunk for half a round trip in each direction, so
+// that a loopback connection has the round trip of a real line. It does not limit bandwidth.
+// Bounded in time: after `frist` (and at destruction) every connection is shut down.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace klubwerk::bench {
+
+class VerzoegerndesRelais {
+public:
+    using Uhr = std::chrono::steady_clock;
+
+    VerzoegerndesRelais(std::uint16_t ziel_port, std::chrono::microseconds rundlauf, std::chrono::seconds frist)
+        : ziel_port_(ziel_port), halb_(rundlauf / 2), ende_(Uhr::now() + frist) {
+        hoerer_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = adresse(0);
+        socklen_t laenge = sizeof a;
+        if (hoerer_ < 0 || bind(hoerer_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(hoerer_, 16) != 0 ||
+            getsockname(hoerer_, reinterpret_cast<sockaddr*>(&a), &laenge) != 0)
+            throw std::runtime_error("relay: cannot listen on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+        annehmen_ = std::thread([this] { annehmen(); });
+        waechter_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            cv_.wait_until(lock, ende_, [this] { return stopp_; });
+            stopp_ = true;
+            alles_schliessen();
+        });
+    }
+
+    ~VerzoegerndesRelais() {
+        {
+            std::lock_guard lock(mutex_);
+            stopp_ = true;
+            alles_schliessen();
+        }
+        cv_.notify_all();
+        waechter_.join();
+        annehmen_.join();
+        for (auto& t : pumpen_) t.join();
+        for (int s : sockets_) close(s);
+    }
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Stueck {
+        Uhr::time_point faellig;
+        std::vector<char> daten;  // empty: the sender closed its side
+    };
+    struct Richtung {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Stueck> warteschlange;
+    };
+
+    static sockaddr_in adresse(std::uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    void alles_schliessen() {  // under mutex_
+        shutdown(hoerer_, SHUT_RDWR);
+        for (int s : sockets_) shutdown(s, SHUT_RDWR);
+    }
+
+    void annehmen() {
+        for (;;) {
+            int kunde = accept4(hoerer_, nullptr, nullptr, SOCK_CLOEXEC);
+            std::lock_guard lock(mutex_);
+            if (kunde < 0 || stopp_) {
+                if (kunde >= 0) close(kunde);
+                close(hoerer_);
+                return;
+            }
+            int ziel = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = adresse(ziel_port_);
+            if (ziel < 0 || connect(ziel, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(kunde);
+                if (ziel >= 0) close(ziel);
+                continue;
+            }
+            int eins = 1;
+            for (int s : {kunde, ziel}) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
+            sockets_.push_back(kunde);
+            sockets_.push_back(ziel);
+            pumpe(kunde, ziel);
+            pumpe(ziel, kunde);
+        }
+    }
+
+    // One direction: a reader that stamps each chunk with its due time, a writer that sends
+    // it then. Under mutex_.
+    void pumpe(int von, int nach) {
+        auto& r = richtungen_.emplace_back();
+        pumpen_.emplace_back([this, von, &r] {
+            std::vector<char> puffer(256 * 1024);
+            for (;;) {
+                ssize_t n = read(von, puffer.data(), puffer.size());
+                std::lock_guard lock(r.mutex);
+                r.warteschlange.push_back({Uhr::now() + halb_, n > 0 ? std::vector<char>(puffer.begin(), puffer.begin() + n)
+                                                                       : std::vector<char>{}});
+                r.cv.notify_one();
+                if (n <= 0) return;
+            }
+        });
+        pumpen_.emplace_back([nach, &r] {
+            for (;;) {
+                Stueck s;
+                {
+                    std::unique_lock lock(r.mutex);
+                    r.cv.wait(lock, [&] { return !r.warteschlange.empty(); });
+                    s = std::move(r.warteschlange.front());
+                    r.warteschlange.pop_front();
+                }
+                std::this_thread::sleep_until(s.faellig);
+                if (s.daten.empty()) {
+                    shutdown(nach, SHUT_WR);
+                    return;
+                }
+                for (std::size_t gesendet = 0; gesendet < s.daten.size();) {
+                    ssize_t n = send(nach, s.daten.data() + gesendet, s.daten.size() - gesendet, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    gesendet += static_cast<std::size_t>(n);
+                }
+            }
+        });
+    }
+
+    std::uint16_t ziel_port_;
+    std::chrono::microseconds halb_;
+    Uhr::time_point ende_;
+    int hoerer_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopp_ = false;
+    std::vector<int> sockets_;
+    std::list<Richtung> richtungen_;
+    std::list<std::thread> pumpen_;
+    std::thread annehmen_;
+    std::thread waechter_;
+};
+
+}  // namespace klubwerk::bench
