@@ -2,7 +2,8 @@
 // server on 127.0.0.1 (batches as the program sends them), against `unzip -q` of the same
 // archive. Prints the figures and their ratio; never fails on speed.
 //
-//   bench_entpacken [number of files, default 3000]
+//   bench_entpacken            the shipped package (resources/paket.zip of the build)
+//   bench_entpacken FILES      a generated tree of FILES files
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +47,20 @@ int befehl(const std::string& zeile) { return std::system(zeile.c_str()); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int anzahl = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int anzahl = argc > 1 ? std::atoi(argv[1]) : 0;
     ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
     TempOrdner tmp;
     const fs::path quelle = tmp.pfad() / "quelle";
     const fs::path zip = tmp.pfad() / "paket.zip";
-    const std::uint64_t bytes = baum_anlegen(quelle, anzahl);
-    if (befehl("cd '" + quelle.string() + "' && zip -q -r '" + zip.string() + "' .") != 0) {
-        std::cerr << "zip failed\n";
-        return 1;
+    std::uint64_t bytes = 0;
+    if (anzahl > 0) {
+        bytes = baum_anlegen(quelle, anzahl);
+        if (befehl("cd '" + quelle.string() + "' && zip -q -r '" + zip.string() + "' .") != 0) {
+            std::cerr << "zip failed\n";
+            return 1;
+        }
+    } else {
+        fs::copy_file(fs::path(KLUBWERK_BAU) / "resources" / "paket.zip", zip);
     }
     const std::string paket = inhalt_lesen(zip);
 
@@ -92,8 +98,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double t_unzip = sekunden_seit(start_unzip);
+    int dateien = 0;
+    for (const auto& e : fs::recursive_directory_iterator(ziel))
+        if (e.is_regular_file()) ++dateien, bytes += anzahl > 0 ? 0 : e.file_size();
 
-    std::printf("files %d, %.1f MB unpacked, archive %.1f MB\n", anzahl, bytes / 1e6, paket.size() / 1e6);
+    std::printf("%s: files %d, %.1f MB unpacked, archive %.1f MB\n", anzahl > 0 ? "generated tree" : "shipped package", dateien, bytes / 1e6, paket.size() / 1e6);
     std::printf("unpack script over php -S: %.3f s in %d batch(es)\n", t_skript, stapel);
     std::printf("unzip -q:                  %.3f s\n", t_unzip);
     std::printf("ratio script / unzip:      %.2f\n", t_skript / t_unzip);
