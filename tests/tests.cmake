@@ -1,5 +1,5 @@
 # Every tests/unit/*.cpp and tests/integration/*.cpp is one gtest executable and one CTest
-# entry. The file name's prefix picks the library it links: app_, installer_, lokal_, gtk_, host_.
+# entry. The file name's prefix picks the library it links: app_, installer_, lokal_, gtk_, host_, base_.
 find_package(GTest REQUIRED)
 file(GLOB klubwerk_unterstuetzung CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(klubwerk_test_support STATIC ${klubwerk_unterstuetzung} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/leer.cpp)
@@ -23,6 +23,8 @@ function(klubwerk_testdateien art)
       set(bib klubwerk_lokal)
     elseif(praefix STREQUAL "gtk")
       set(bib klubwerk_host_gtk)
+    elseif(praefix STREQUAL "base")
+      set(bib klubwerk_base)
     else()
       set(bib klubwerk_host)
     endif()

@@ -1,7 +1,7 @@
 #include "app/club.hpp"
 
+#include "base/utf8.hpp"
 #include "host/url.hpp"
-#include "installer/version.hpp"
 
 namespace klubwerk::app {
 
@@ -12,7 +12,7 @@ constexpr const char* lokal_rueckruf = "window.lokalZurueck && window.lokalZurue
 }  // namespace
 
 Ergebnis open_club(host::App& app, const std::string& url, const std::string& title) {
-    auto adresse = host::parse_url(installer::setup_leerraum_entfernen(url));
+    auto adresse = host::parse_url(base::utf8_trim(url));
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
 
     bool lokal = adresse->host && (*adresse->host == "localhost" || *adresse->host == "127.0.0.1");

@@ -1,14 +1,14 @@
 // The club window, the window close rules and external links.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "base/command_result.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::app {
 
-using Ergebnis = std::expected<host::Json, std::string>;
+using base::Ergebnis;
 
 // What the navigation rule of `club` keeps: the host of the opened address as the URL parser
 // gives it ("" for an address without host).

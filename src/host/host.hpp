@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace klubwerk::host {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 // Answer of a navigation hook. `main_frame` is false for sub-frame navigations, which the
 // hooks decide by the same rule but never hand to the system's default handler.

@@ -13,6 +13,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/hex.hpp"
+
 namespace klubwerk::host {
 
 bool is_special_scheme(std::string_view scheme) {
@@ -49,7 +51,6 @@ std::string preprocess(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
     bool special = special_scheme_of(text);
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -59,9 +60,7 @@ std::string preprocess(std::string_view text) {
             out.push_back('/');
         } else if (b >= 0x80 || b <= 0x20 || b == 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
                    c == '}' || c == '|' || c == '^') {
-            out.push_back('%');
-            out.push_back(hex[b >> 4]);
-            out.push_back(hex[b & 15]);
+            base::append_percent_escape(out, b);
         } else {
             out.push_back(c);
         }

@@ -5,26 +5,16 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/hex.hpp"
+#include "base/utf8.hpp"
 #include "host/url.hpp"
 #include "installer/entpack_skript.hpp"
 #include "installer/kanonisch.hpp"
 #include "installer/ordner.hpp"
-#include "installer/version.hpp"
 #include "installer/zustand.hpp"
 
 namespace klubwerk::installer {
 namespace {
-
-std::string hex(std::span<const unsigned char> bytes) {
-    static constexpr char ziffern[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        text += ziffern[b >> 4];
-        text += ziffern[b & 15];
-    }
-    return text;
-}
 
 std::string leere_domain_text() { return "Bitte die Domain eintragen, z. B. " + std::string(setup_beispiel_domain); }
 
@@ -50,7 +40,7 @@ std::expected<std::string, std::string> setup_schluessel_erzeugen() {
     std::array<unsigned char, 24> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return std::unexpected(std::string("Der Einmal-Schlüssel konnte nicht erzeugt werden."));
-    return hex(bytes);
+    return base::hex_lower(bytes);
 }
 
 std::string setup_schluessel_pruefwert(std::string_view schluessel) {
@@ -58,11 +48,11 @@ std::string setup_schluessel_pruefwert(std::string_view schluessel) {
     unsigned int laenge = 0;
     if (EVP_Digest(schluessel.data(), schluessel.size(), digest.data(), &laenge, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    return hex(std::span(digest.data(), laenge));
+    return base::hex_lower(std::span<const unsigned char>(digest.data(), laenge));
 }
 
 std::expected<std::string, std::string> setup_domain_lesen(std::string_view eingabe) {
-    std::string_view d = setup_leerraum_entfernen(eingabe);
+    std::string_view d = base::utf8_trim(eingabe);
     while (d.starts_with("https://")) d.remove_prefix(8);
     while (d.starts_with("http://")) d.remove_prefix(7);
     while (d.ends_with('/')) d.remove_suffix(1);

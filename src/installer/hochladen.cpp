@@ -1,13 +1,14 @@
 #include "installer/hochladen.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.hpp"
+#include "base/system_error.hpp"
 #include "installer/befehle.hpp"
 #include "installer/fortschritt.hpp"
 #include "installer/ordner.hpp"
@@ -21,18 +22,6 @@ constexpr std::size_t puffer_groesse = 262144;
 
 const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
 
-class LokaleDatei {
-public:
-    explicit LokaleDatei(int fd) : fd_(fd) {}
-    LokaleDatei(const LokaleDatei&) = delete;
-    LokaleDatei& operator=(const LokaleDatei&) = delete;
-    ~LokaleDatei() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 ssize_t lesen(int fd, char* ziel, std::size_t n) {
     for (;;) {
         ssize_t r = ::read(fd, ziel, n);
@@ -41,10 +30,6 @@ ssize_t lesen(int fd, char* ziel, std::size_t n) {
 }
 
 }  // namespace
-
-std::string setup_systemfehler_text(int fehlernummer) {
-    return std::string(std::strerror(fehlernummer)) + " (os error " + std::to_string(fehlernummer) + ")";
-}
 
 std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std::filesystem::path& lokal,
                                                        const std::string& remote, const std::string& schritt,
@@ -56,10 +41,10 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
 
     // A NUL would cut the name short and open another file.
     if (lokal.native().find('\0') != std::string::npos)
-        return std::unexpected("Datei nicht gefunden: " + setup_systemfehler_text(EINVAL));
-    int fd = ::open(lokal.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("Datei nicht gefunden: " + setup_systemfehler_text(errno));
-    LokaleDatei datei(fd);
+        return std::unexpected("Datei nicht gefunden: " + base::system_error_text(EINVAL));
+    base::Fd datei(::open(lokal.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!datei) return std::unexpected("Datei nicht gefunden: " + base::system_error_text(errno));
+    int fd = datei.get();
 
     std::uint64_t lokal_groesse = 0;
     if (struct stat st; ::fstat(fd, &st) == 0) lokal_groesse = static_cast<std::uint64_t>(st.st_size);
@@ -75,7 +60,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
             if (!offen) return std::unexpected(offen.error().text());
             std::uint64_t anfang = *attribute->groesse;
             offen->seek(anfang);
-            if (::lseek(fd, static_cast<off_t>(anfang), SEEK_SET) < 0) return std::unexpected(setup_systemfehler_text(errno));
+            if (::lseek(fd, static_cast<off_t>(anfang), SEEK_SET) < 0) return std::unexpected(base::system_error_text(errno));
             zaehler = anfang;
             ziel = std::move(*offen);
         }
@@ -89,7 +74,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
     std::vector<char> puffer(puffer_groesse, 0);
     for (;;) {
         ssize_t n = lesen(fd, puffer.data(), puffer.size());
-        if (n < 0) return std::unexpected(setup_systemfehler_text(errno));
+        if (n < 0) return std::unexpected(base::system_error_text(errno));
         if (n == 0) break;
         if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), static_cast<std::size_t>(n))); !r)
             return std::unexpected(abgebrochen + r.error().meldung);

@@ -17,7 +17,4 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
                                                        const std::string& remote, const std::string& schritt,
                                                        bool fortsetzen = true);
 
-// The system's text of an errno value: "{meldung} (os error {code})".
-std::string setup_systemfehler_text(int fehlernummer);
-
 }  // namespace klubwerk::installer

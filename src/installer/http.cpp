@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "base/hex.hpp"
+
 namespace klubwerk::installer {
 
 namespace {
@@ -113,7 +115,6 @@ struct HttpTransfer {
 };
 
 std::string http_form_kodieren(const HttpFelder& felder) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     auto kodieren = [](std::string& aus, const std::string& text) {
         for (char zeichen : text) {
             auto c = static_cast<unsigned char>(zeichen);
@@ -123,9 +124,7 @@ std::string http_form_kodieren(const HttpFelder& felder) {
             } else if (c == ' ') {
                 aus += '+';
             } else {
-                aus += '%';
-                aus += hex[c >> 4];
-                aus += hex[c & 0x0F];
+                base::append_percent_escape(aus, c);
             }
         }
     };

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "installer/ordner.hpp"
+#include "base/utf8.hpp"
 
 namespace klubwerk::installer {
 namespace {
 
 std::string zeichenkette(const std::string& s) {
-    if (!setup_utf8_gueltig(s)) return {};
+    if (!base::utf8_valid(s)) return {};
     std::string aus;
     aus.reserve(s.size() + 2);
     aus += '"';

@@ -2,77 +2,23 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "installer/befehle.hpp"
 #include "installer/ordner_kleinschreibung.hpp"
-#include "installer/version.hpp"
 
 namespace klubwerk::installer {
 
 namespace {
 
-void utf8_anhaengen(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one character at `i`. An invalid sequence gives U+FFFD and the length of its
-// maximal valid beginning (at least 1), as the Unicode standard recommends for replacement.
-char32_t utf8_lesen(std::string_view s, std::size_t& i, bool& gueltig) {
-    gueltig = false;
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        ++i;
-        gueltig = true;
-        return c;
-    }
-    std::size_t n;
-    char32_t cp;
-    unsigned char min2 = 0x80, max2 = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2, cp = c & 0x0F;
-        if (c == 0xE0) min2 = 0xA0;
-        if (c == 0xED) max2 = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3, cp = c & 0x07;
-        if (c == 0xF0) min2 = 0x90;
-        if (c == 0xF4) max2 = 0x8F;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    ++i;
-    for (std::size_t k = 1; k <= n; ++k, ++i) {
-        if (i >= s.size()) return 0xFFFD;
-        unsigned char f = b(i);
-        unsigned char lo = k == 1 ? min2 : 0x80, hi = k == 1 ? max2 : 0xBF;
-        if (f < lo || f > hi) return 0xFFFD;
-        cp = (cp << 6) | (f & 0x3F);
-    }
-    gueltig = true;
-    return cp;
-}
-
+// Invalid parts become U+FFFD, one for each.
 std::vector<char32_t> dekodieren(std::string_view s) {
     std::vector<char32_t> r;
     r.reserve(s.size());
-    bool gueltig;
-    for (std::size_t i = 0; i < s.size();) r.push_back(utf8_lesen(s, i, gueltig));
+    for (std::size_t i = 0; i < s.size();) {
+        auto zeichen = base::utf8_decode(s, i);
+        r.push_back(zeichen.value);
+        i += zeichen.length;
+    }
     return r;
 }
 
@@ -108,7 +54,7 @@ bool wortende_sigma(const std::vector<char32_t>& z, std::size_t i) {
 }  // namespace
 
 std::string setup_ordner_normalisieren(std::string_view ordner) {
-    std::string_view t = setup_leerraum_entfernen(ordner);
+    std::string_view t = base::utf8_trim(ordner);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
     if (t.empty()) return {};
     if (t.front() == '/') return std::string(t);
@@ -130,27 +76,6 @@ void setup_ordnerpfad_anlegen(SftpKanal& kanal, std::string_view pfad) {
     }
 }
 
-std::string setup_utf8_reparieren(std::string_view text) {
-    std::string r;
-    r.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t vorher = i;
-        bool gueltig;
-        utf8_lesen(text, i, gueltig);
-        if (!gueltig)
-            utf8_anhaengen(r, 0xFFFD);
-        else
-            r.append(text.substr(vorher, i - vorher));
-    }
-    return r;
-}
-
-bool setup_utf8_gueltig(std::string_view text) {
-    bool gueltig = true;
-    for (std::size_t i = 0; gueltig && i < text.size();) utf8_lesen(text, i, gueltig);
-    return gueltig;
-}
-
 std::string setup_kleinschreibung(std::string_view text) {
     using namespace kleinschreibung;
     std::vector<char32_t> z = dekodieren(text);
@@ -160,16 +85,16 @@ std::string setup_kleinschreibung(std::string_view text) {
     for (std::size_t i = 0; i < z.size(); ++i) {
         char32_t cp = z[i];
         if (cp == 0x03A3 && wortende_sigma(z, i)) {
-            utf8_anhaengen(r, 0x03C2);
+            base::utf8_append(r, 0x03C2);
             continue;
         }
         const Abbildung* it =
             std::lower_bound(abbildungen, ende, cp, [](const Abbildung& a, char32_t c) { return a.von < c; });
         if (it != ende && it->von == cp) {
-            utf8_anhaengen(r, it->nach[0]);
-            if (it->nach[1]) utf8_anhaengen(r, it->nach[1]);
+            base::utf8_append(r, it->nach[0]);
+            if (it->nach[1]) base::utf8_append(r, it->nach[1]);
         } else {
-            utf8_anhaengen(r, cp);
+            base::utf8_append(r, cp);
         }
     }
     return r;
@@ -203,7 +128,7 @@ SshErgebnis<std::optional<std::string>> setup_unterordner_naechster(SftpOrdner& 
         const std::string& name = (*eintrag)->name;
         if (name.empty() || name.front() == '.') continue;
         ++eintraege;
-        if ((*eintrag)->attribute.ist_ordner()) return setup_utf8_reparieren(name);
+        if ((*eintrag)->attribute.ist_ordner()) return base::utf8_repair(name);
     }
 }
 
@@ -241,7 +166,7 @@ Ergebnis setup_ordner_liste(host::App& app, const std::string& pfad) {
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
 
-    std::string gesucht(setup_leerraum_entfernen(pfad));
+    std::string gesucht(base::utf8_trim(pfad));
     if (gesucht.empty()) gesucht = ".";
     auto aufgeloest = kanal->realpath(gesucht);
     if (!aufgeloest) return std::unexpected("Ordner nicht gefunden: " + aufgeloest.error().text());
@@ -256,14 +181,14 @@ Ergebnis setup_ordner_liste(host::App& app, const std::string& pfad) {
     }
     setup_namen_sortieren(liste.ordner);
 
-    liste.pfad = setup_utf8_reparieren(*aufgeloest);
+    liste.pfad = base::utf8_repair(*aufgeloest);
     std::replace(liste.pfad.begin(), liste.pfad.end(), '\\', '/');
     if (liste.pfad.empty()) liste.pfad = "/";
     return SetupOrdnerListe_schreiben(liste);
 }
 
 Ergebnis setup_ordner_anlegen(host::App& app, const std::string& eltern, const std::string& name) {
-    std::string_view n = setup_leerraum_entfernen(name);
+    std::string_view n = base::utf8_trim(name);
     if (n.empty() || n.front() == '.' || std::any_of(n.begin(), n.end(), schraeg))
         return std::unexpected(std::string("Bitte einen einfachen Ordnernamen ohne Schrägstriche eingeben, z. B. klubwerk"));
 

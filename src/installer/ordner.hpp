@@ -17,11 +17,6 @@ std::string setup_ordner_normalisieren(std::string_view ordner);
 // ignores every outcome.
 void setup_ordnerpfad_anlegen(SftpKanal& kanal, std::string_view pfad);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string setup_utf8_reparieren(std::string_view text);
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool setup_utf8_gueltig(std::string_view text);
-
 // The Unicode default full lower-case form (no locale; Final_Sigma applied). Input is
 // expected to be valid UTF-8.
 std::string setup_kleinschreibung(std::string_view text);

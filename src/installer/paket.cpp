@@ -16,9 +16,13 @@
 
 #include <openssl/evp.h>
 
+#include "base/fd.hpp"
+#include "base/handle.hpp"
+#include "base/hex.hpp"
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
 #include "installer/befehle.hpp"
 #include "installer/fortschritt.hpp"
-#include "installer/hochladen.hpp"
 #include "installer/kanonisch.hpp"
 #include "installer/ordner.hpp"
 #include "installer/signatur.hpp"
@@ -28,24 +32,6 @@ namespace klubwerk::installer {
 namespace {
 
 constexpr std::size_t puffer_groesse = 262144;
-
-class Datei {
-public:
-    explicit Datei(int fd) : fd_(fd) {}
-    Datei(const Datei&) = delete;
-    Datei& operator=(const Datei&) = delete;
-    ~Datei() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct MdCtxFrei {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 class Sha256 {
 public:
@@ -59,17 +45,11 @@ public:
         unsigned char wert[EVP_MAX_MD_SIZE];
         unsigned int laenge = 0;
         if (EVP_DigestFinal_ex(ctx_.get(), wert, &laenge) != 1) throw std::runtime_error("SHA-256 failed");
-        static constexpr char ziffern[] = "0123456789abcdef";
-        std::string aus;
-        for (unsigned int i = 0; i < laenge; ++i) {
-            aus += ziffern[wert[i] >> 4];
-            aus += ziffern[wert[i] & 0x0F];
-        }
-        return aus;
+        return base::hex_lower(std::span<const unsigned char>(wert, laenge));
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, MdCtxFrei> ctx_;
+    base::handle<EVP_MD_CTX, EVP_MD_CTX_free> ctx_;
 };
 
 std::string version_aus_beschreibung(const std::filesystem::path& datei) {
@@ -117,9 +97,9 @@ std::expected<void, std::string> alles_schreiben(int fd, const char* daten, std:
         ssize_t geschrieben = ::write(fd, daten, n);
         if (geschrieben < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(setup_systemfehler_text(errno));
+            return std::unexpected(base::system_error_text(errno));
         }
-        if (geschrieben == 0) return std::unexpected(setup_systemfehler_text(EIO));
+        if (geschrieben == 0) return std::unexpected(base::system_error_text(EIO));
         daten += geschrieben;
         n -= static_cast<std::size_t>(geschrieben);
     }
@@ -178,22 +158,22 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
     s.version = version_aus_beschreibung(paket.parent_path() / "paket.json");
     s.quelle = "eingebaut";
 
-    Datei datei(::open(paket.c_str(), O_RDONLY | O_CLOEXEC));
-    if (datei.fd() < 0) return std::unexpected(setup_systemfehler_text(errno));
+    base::Fd datei(::open(paket.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!datei) return std::unexpected(base::system_error_text(errno));
     Sha256 summe;
     std::vector<char> puffer(puffer_groesse);
     for (;;) {
-        ssize_t n = ::read(datei.fd(), puffer.data(), puffer.size());
+        ssize_t n = ::read(datei.get(), puffer.data(), puffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(setup_systemfehler_text(errno));
+            return std::unexpected(base::system_error_text(errno));
         }
         if (n == 0) break;
         summe.dazu(puffer.data(), static_cast<std::size_t>(n));
     }
     struct stat st {};
-    s.groesse = ::fstat(datei.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    s.pfad = setup_utf8_reparieren(paket.native());
+    s.groesse = ::fstat(datei.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    s.pfad = base::utf8_repair(paket.native());
     s.sha256 = summe.hex();
     return s;
 }
@@ -255,10 +235,10 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     auto temp = app.host().temp_dir();
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
-    Datei datei(::open(ziel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (datei.fd() < 0) return std::unexpected(setup_systemfehler_text(errno));
+    base::Fd datei(::open(ziel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!datei) return std::unexpected(base::system_error_text(errno));
     // An older file of that name may carry other rights.
-    if (::fchmod(datei.fd(), 0600) != 0) return std::unexpected(setup_systemfehler_text(errno));
+    if (::fchmod(datei.get(), 0600) != 0) return std::unexpected(base::system_error_text(errno));
 
     Sha256 summe;
     std::uint64_t anzahl = 0;
@@ -267,7 +247,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         auto n = antwort->lesen(puffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
-        if (auto w = alles_schreiben(datei.fd(), puffer.data(), *n); !w) return std::unexpected(w.error());
+        if (auto w = alles_schreiben(datei.get(), puffer.data(), *n); !w) return std::unexpected(w.error());
         summe.dazu(puffer.data(), *n);
         anzahl += *n;
         setup_fortschritt_melden(app, {"laden", anzahl, groesse});
@@ -283,7 +263,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     SetupPaket p;
     p.version = version ? *version : "?";
     p.quelle = "Produktwebseite";
-    p.pfad = setup_utf8_reparieren(ziel.native());
+    p.pfad = base::utf8_repair(ziel.native());
     p.sha256 = digest;
     p.groesse = groesse;
     return p;
@@ -293,7 +273,7 @@ std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::App& app, 
                                                                 const std::string& domain) {
     auto eingebaut = setup_eingebautes_paket(app);
     std::string installiert = eingebaut ? eingebaut->version : "";
-    auto neu = setup_neuestes_paket_laden(app, hersteller, std::string(setup_leerraum_entfernen(domain)), installiert);
+    auto neu = setup_neuestes_paket_laden(app, hersteller, std::string(base::utf8_trim(domain)), installiert);
     if (neu && *neu) return **neu;
     if (!eingebaut) return std::unexpected(eingebaut.error());
     if (!neu) {

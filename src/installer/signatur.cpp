@@ -1,22 +1,17 @@
 #include "installer/signatur.hpp"
 
-#include <memory>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/handle.hpp"
 #include "installer/base64.hpp"
 #include "installer/kanonisch.hpp"
 
 namespace klubwerk::installer {
 namespace {
 
-struct PkeyFrei {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFrei {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+using Schluessel = base::handle<EVP_PKEY, EVP_PKEY_free>;
+using MdKontext = base::handle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 bool pruefen(const host::Json& dokument, std::string_view schluessel_text) {
     if (!dokument.is_object()) return false;
@@ -30,10 +25,9 @@ bool pruefen(const host::Json& dokument, std::string_view schluessel_text) {
 
     // OpenSSL's verification decodes the key point (a key that is no point fails there), rejects
     // S >= L and compares the encoded [S]B - [k]A with R without the cofactor.
-    std::unique_ptr<EVP_PKEY, PkeyFrei> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, schluessel->data(), schluessel->size()));
+    Schluessel pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, schluessel->data(), schluessel->size()));
     if (!pkey) return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFrei> ctx(EVP_MD_CTX_new());
+    MdKontext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
 
     std::string nachricht = setup_kanonisches_json(dokument, true);

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include "installer/ordner.hpp"
+#include "base/utf8.hpp"
 #include "installer/zustand.hpp"
 
 namespace klubwerk::installer {
@@ -85,32 +84,27 @@ SshErgebnis<std::string_view> ssh_text_pruefen(std::string_view text) {
     return text;
 }
 
-SshVerbindung::SshVerbindung(LIBSSH2_SESSION* session, int socket) : session_(session), socket_(socket) {}
+SshVerbindung::SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket) : socket_(std::move(socket)), session_(session) {}
 
-SshErgebnis<std::shared_ptr<SshVerbindung>> SshVerbindung::erstellen(int socket, long timeout_ms) {
+SshErgebnis<std::shared_ptr<SshVerbindung>> SshVerbindung::erstellen(base::Fd socket, long timeout_ms) {
     bibliothek_starten();
     LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-    if (!session) {
-        ::close(socket);
+    if (!session)
         return std::unexpected(SshFehler{SshFehler::Art::session, LIBSSH2_ERROR_ALLOC,
                                          std::string(ssh_fehler_phrase(LIBSSH2_ERROR_ALLOC))});
-    }
     // Without a timeout a silent server would block a call for ever.
     libssh2_session_set_timeout(session, timeout_ms);
     libssh2_session_set_blocking(session, 1);
-    return std::shared_ptr<SshVerbindung>(new SshVerbindung(session, socket));
+    return std::shared_ptr<SshVerbindung>(new SshVerbindung(session, std::move(socket)));
 }
 
-SshVerbindung::~SshVerbindung() {
-    // No disconnect message: the server sees the socket close.
-    libssh2_session_free(session_);
-    ::close(socket_);
-}
+// No disconnect message: the server sees the socket close.
+SshVerbindung::~SshVerbindung() = default;
 
 bool SshVerbindung::kaputt() const { return kaputt_.load(); }
 
 void SshVerbindung::kaputt_markieren() {
-    if (!kaputt_.exchange(true)) ::shutdown(socket_, SHUT_RDWR);
+    if (!kaputt_.exchange(true)) ::shutdown(socket_.get(), SHUT_RDWR);
 }
 
 SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {
@@ -121,18 +115,18 @@ SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {
     }
     char* nachricht = nullptr;
     int laenge = 0;
-    int zuletzt = libssh2_session_last_error(session_, &nachricht, &laenge, 0);
+    int zuletzt = libssh2_session_last_error(session_.get(), &nachricht, &laenge, 0);
     std::string meldung;
     if (zuletzt != rc) {
         meldung = ssh_fehler_phrase(rc);
     } else {
         std::string_view s(nachricht ? nachricht : "", nachricht ? static_cast<std::size_t>(laenge) : 0);
-        meldung = setup_utf8_gueltig(s) ? std::string(s) : "<failed to fetch the error message>";
+        meldung = base::utf8_valid(s) ? std::string(s) : "<failed to fetch the error message>";
     }
     return {SshFehler::Art::session, rc, std::move(meldung)};
 }
 
-SshFehler SshVerbindung::letzter_fehler(LIBSSH2_SFTP* sftp) { return fehler(libssh2_session_last_errno(session_), sftp); }
+SshFehler SshVerbindung::letzter_fehler(LIBSSH2_SFTP* sftp) { return fehler(libssh2_session_last_errno(session_.get()), sftp); }
 
 std::expected<SshSitzung, std::string> setup_sitzung_holen(host::App& app) {
     auto guard = app.state<SetupState>().lock();
@@ -161,13 +155,6 @@ struct SftpKern {
     template <class F>
     decltype(auto) rufen(F&& f) {
         return verbindung->mit_sitzung([&](LIBSSH2_SESSION*) -> decltype(auto) { return std::forward<F>(f)(); });
-    }
-
-    void handle_schliessen(LIBSSH2_SFTP_HANDLE* handle) {
-        if (!handle) return;
-        verbindung->mit_sitzung([&](LIBSSH2_SESSION*) {
-            if (!verbindung->kaputt()) libssh2_sftp_close_handle(handle);
-        });
     }
 };
 
@@ -249,7 +236,7 @@ SshErgebnis<SftpOrdner> SftpKanal::ordner_oeffnen(std::string_view pfad) {
         return h;
     });
     if (!handle) return std::unexpected(handle.error());
-    return SftpOrdner(kern_, *handle);
+    return SftpOrdner(detail::SftpHandle(kern_, *handle));
 }
 
 SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned long flags, long modus) {
@@ -262,34 +249,44 @@ SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned 
         return h;
     });
     if (!handle) return std::unexpected(handle.error());
-    return SftpDatei(kern_, *handle);
+    return SftpDatei(detail::SftpHandle(kern_, *handle));
 }
 
-SftpDatei::SftpDatei(std::shared_ptr<detail::SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle)
-    : kern_(std::move(kern)), handle_(handle) {}
-SftpDatei::SftpDatei(SftpDatei&& o) noexcept : kern_(std::move(o.kern_)), handle_(std::exchange(o.handle_, nullptr)) {}
-SftpDatei& SftpDatei::operator=(SftpDatei&& o) noexcept {
+namespace detail {
+
+SftpHandle::SftpHandle(std::shared_ptr<SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle) : kern_(std::move(kern)), handle_(handle) {}
+SftpHandle::SftpHandle(SftpHandle&& o) noexcept : kern_(std::move(o.kern_)), handle_(o.freigeben()) {}
+SftpHandle& SftpHandle::operator=(SftpHandle&& o) noexcept {
     if (this != &o) {
-        if (kern_) kern_->handle_schliessen(handle_);
+        schliessen();
         kern_ = std::move(o.kern_);
-        handle_ = std::exchange(o.handle_, nullptr);
+        handle_ = o.freigeben();
     }
     return *this;
 }
-SftpDatei::~SftpDatei() {
-    if (kern_) kern_->handle_schliessen(handle_);
+SftpHandle::~SftpHandle() { schliessen(); }
+
+void SftpHandle::schliessen() {
+    LIBSSH2_SFTP_HANDLE* h = freigeben();
+    if (!kern_ || !h) return;
+    kern_->verbindung->mit_sitzung([&](LIBSSH2_SESSION*) {
+        if (!kern_->verbindung->kaputt()) libssh2_sftp_close_handle(h);
+    });
 }
 
+}  // namespace detail
+
 void SftpDatei::seek(std::uint64_t position) {
-    kern_->rufen([&] { libssh2_sftp_seek64(handle_, position); });
+    handle_.kern().rufen([&] { libssh2_sftp_seek64(handle_.get(), position); });
 }
 
 SshErgebnis<void> SftpDatei::schreiben(std::span<const char> daten) {
+    auto& kern = handle_.kern();
     // libssh2 takes a large buffer in pieces of about 30,000 bytes.
     while (!daten.empty()) {
-        auto geschrieben = kern_->rufen([&]() -> SshErgebnis<std::size_t> {
-            ssize_t n = libssh2_sftp_write(handle_, daten.data(), daten.size());
-            if (n < 0) return std::unexpected(kern_->verbindung->fehler(static_cast<int>(n), kern_->sftp));
+        auto geschrieben = kern.rufen([&]() -> SshErgebnis<std::size_t> {
+            ssize_t n = libssh2_sftp_write(handle_.get(), daten.data(), daten.size());
+            if (n < 0) return std::unexpected(kern.verbindung->fehler(static_cast<int>(n), kern.sftp));
             return static_cast<std::size_t>(n);
         });
         if (!geschrieben) return std::unexpected(geschrieben.error());
@@ -301,41 +298,28 @@ SshErgebnis<void> SftpDatei::schreiben(std::span<const char> daten) {
 }
 
 SshErgebnis<void> SftpDatei::schliessen() {
-    LIBSSH2_SFTP_HANDLE* h = std::exchange(handle_, nullptr);
+    LIBSSH2_SFTP_HANDLE* h = handle_.freigeben();
     if (!h) return {};
-    return kern_->rufen([&]() -> SshErgebnis<void> {
-        if (kern_->verbindung->kaputt())
+    auto& kern = handle_.kern();
+    return kern.rufen([&]() -> SshErgebnis<void> {
+        if (kern.verbindung->kaputt())
             return std::unexpected(SshFehler{SshFehler::Art::session, LIBSSH2_ERROR_SOCKET_DISCONNECT,
                                              std::string(ssh_fehler_phrase(LIBSSH2_ERROR_SOCKET_DISCONNECT))});
         int rc = libssh2_sftp_close_handle(h);
-        if (rc < 0) return std::unexpected(kern_->verbindung->fehler(rc, kern_->sftp));
+        if (rc < 0) return std::unexpected(kern.verbindung->fehler(rc, kern.sftp));
         return {};
     });
 }
 
-SftpOrdner::SftpOrdner(std::shared_ptr<detail::SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle)
-    : kern_(std::move(kern)), handle_(handle) {}
-SftpOrdner::SftpOrdner(SftpOrdner&& o) noexcept : kern_(std::move(o.kern_)), handle_(std::exchange(o.handle_, nullptr)) {}
-SftpOrdner& SftpOrdner::operator=(SftpOrdner&& o) noexcept {
-    if (this != &o) {
-        if (kern_) kern_->handle_schliessen(handle_);
-        kern_ = std::move(o.kern_);
-        handle_ = std::exchange(o.handle_, nullptr);
-    }
-    return *this;
-}
-SftpOrdner::~SftpOrdner() {
-    if (kern_) kern_->handle_schliessen(handle_);
-}
-
 SshErgebnis<std::optional<SftpEintrag>> SftpOrdner::lesen() {
+    auto& kern = handle_.kern();
     // SFTP names are at most a few hundred bytes on real file systems; a name that does not
     // fit would be reported as "buffer too small".
     std::vector<char> puffer(16384);
-    return kern_->rufen([&]() -> SshErgebnis<std::optional<SftpEintrag>> {
+    return kern.rufen([&]() -> SshErgebnis<std::optional<SftpEintrag>> {
         LIBSSH2_SFTP_ATTRIBUTES a{};
-        int rc = libssh2_sftp_readdir_ex(handle_, puffer.data(), puffer.size(), nullptr, 0, &a);
-        if (rc < 0) return std::unexpected(kern_->verbindung->fehler(rc, kern_->sftp));
+        int rc = libssh2_sftp_readdir_ex(handle_.get(), puffer.data(), puffer.size(), nullptr, 0, &a);
+        if (rc < 0) return std::unexpected(kern.verbindung->fehler(rc, kern.sftp));
         if (rc == 0) return std::nullopt;
         SftpEintrag eintrag;
         eintrag.name.assign(puffer.data(), static_cast<std::size_t>(rc));

@@ -19,10 +19,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "base/fd.hpp"
+#include "base/handle.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::installer {
@@ -55,7 +58,7 @@ class SshVerbindung {
 public:
     // Takes ownership of a connected TCP socket (closed also when this fails) and creates
     // the session in blocking mode with the given timeout for every blocking call.
-    static SshErgebnis<std::shared_ptr<SshVerbindung>> erstellen(int socket, long timeout_ms = 60000);
+    static SshErgebnis<std::shared_ptr<SshVerbindung>> erstellen(base::Fd socket, long timeout_ms = 60000);
 
     ~SshVerbindung();
     SshVerbindung(const SshVerbindung&) = delete;
@@ -67,7 +70,7 @@ public:
     template <class F>
     decltype(auto) mit_sitzung(F&& f) {
         std::lock_guard lock(mutex_);
-        return std::forward<F>(f)(session_);
+        return std::forward<F>(f)(session_.get());
     }
 
     // Describes the failure `rc` (a libssh2 error number) of the last call; with `sftp`
@@ -82,15 +85,16 @@ public:
     // and handles skips its messages to the server.
     bool kaputt() const;
 
-    int socket() const { return socket_; }
+    int socket() const { return socket_.get(); }
 
 private:
-    SshVerbindung(LIBSSH2_SESSION* session, int socket);
+    SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket);
     void kaputt_markieren();
 
     std::mutex mutex_;
-    LIBSSH2_SESSION* session_;
-    int socket_;
+    // Declared first, so that the session is freed before its socket closes.
+    base::Fd socket_;
+    base::handle<LIBSSH2_SESSION, libssh2_session_free> session_;
     std::atomic<bool> kaputt_ = false;
 };
 
@@ -115,16 +119,33 @@ struct SftpEintrag {
 };
 
 namespace detail {
+
 struct SftpKern;
-}
+
+// A remote file's or folder's handle and the channel it is open on. Closed (ignoring the
+// outcome) when it goes, unless freigeben() took it out.
+class SftpHandle {
+public:
+    SftpHandle(std::shared_ptr<SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle);
+    SftpHandle(SftpHandle&& o) noexcept;
+    SftpHandle& operator=(SftpHandle&& o) noexcept;
+    ~SftpHandle();
+
+    SftpKern& kern() const { return *kern_; }
+    LIBSSH2_SFTP_HANDLE* get() const { return handle_; }
+    LIBSSH2_SFTP_HANDLE* freigeben() { return std::exchange(handle_, nullptr); }
+
+private:
+    void schliessen();
+    std::shared_ptr<SftpKern> kern_;
+    LIBSSH2_SFTP_HANDLE* handle_;
+};
+
+}  // namespace detail
 
 // An open remote file. Closed (ignoring the outcome) when it goes, unless schliessen() ran.
 class SftpDatei {
 public:
-    SftpDatei(SftpDatei&&) noexcept;
-    SftpDatei& operator=(SftpDatei&&) noexcept;
-    ~SftpDatei();
-
     void seek(std::uint64_t position);
     // Writes every byte, continuing after partial writes. A write that takes no byte fails
     // with the I/O layer's text for a write that wrote nothing.
@@ -133,27 +154,21 @@ public:
 
 private:
     friend class SftpKanal;
-    SftpDatei(std::shared_ptr<detail::SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle);
-    std::shared_ptr<detail::SftpKern> kern_;
-    LIBSSH2_SFTP_HANDLE* handle_;
+    explicit SftpDatei(detail::SftpHandle handle) : handle_(std::move(handle)) {}
+    detail::SftpHandle handle_;
 };
 
 // An open remote folder for listing. Closed when it goes.
 class SftpOrdner {
 public:
-    SftpOrdner(SftpOrdner&&) noexcept;
-    SftpOrdner& operator=(SftpOrdner&&) noexcept;
-    ~SftpOrdner();
-
     // The next entry, or nothing at the end of the folder. "." and ".." are passed on as
     // the server lists them.
     SshErgebnis<std::optional<SftpEintrag>> lesen();
 
 private:
     friend class SftpKanal;
-    SftpOrdner(std::shared_ptr<detail::SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle);
-    std::shared_ptr<detail::SftpKern> kern_;
-    LIBSSH2_SFTP_HANDLE* handle_;
+    explicit SftpOrdner(detail::SftpHandle handle) : handle_(std::move(handle)) {}
+    detail::SftpHandle handle_;
 };
 
 // One SFTP channel on a connection; shut down when the last of it and its files and

@@ -15,10 +15,12 @@
 
 #include <openssl/evp.h>
 
+#include "base/fd.hpp"
+#include "base/handle.hpp"
+#include "base/utf8.hpp"
 #include "installer/befehle.hpp"
 #include "installer/ssh.hpp"
 #include "installer/ssh_verbinden.hpp"
-#include "installer/version.hpp"
 #include "installer/zustand.hpp"
 
 namespace klubwerk::installer {
@@ -28,31 +30,7 @@ namespace {
 constexpr int verbindungsfrist_ms = 15000;
 constexpr long sitzungsfrist_ms = 60000;
 
-class AdressListe {
-public:
-    AdressListe() = default;
-    AdressListe(const AdressListe&) = delete;
-    AdressListe& operator=(const AdressListe&) = delete;
-    ~AdressListe() {
-        if (liste) ::freeaddrinfo(liste);
-    }
-    addrinfo* liste = nullptr;
-};
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int freigeben() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using AdressListe = base::handle<addrinfo, ::freeaddrinfo>;
 
 // Connects with a time limit: non-blocking connect, wait, then back to blocking for libssh2.
 bool tcp_verbinden(int fd, const addrinfo& adresse) {
@@ -103,24 +81,25 @@ struct Handschlag {
 
 // Steps 1 to 7: resolve, connect, SSH handshake, fingerprint. Nothing about the user is sent.
 std::expected<Handschlag, std::string> handschlag(const std::string& host, std::uint16_t port) {
-    std::string name(setup_leerraum_entfernen(host));
+    std::string name(base::utf8_trim(host));
     addrinfo hinweis{};
     hinweis.ai_family = AF_UNSPEC;
     hinweis.ai_socktype = SOCK_STREAM;
     hinweis.ai_flags = AI_NUMERICSERV;
-    AdressListe adressen;
-    if (::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hinweis, &adressen.liste) != 0)
-        return std::unexpected(std::string("Server nicht gefunden. Bitte den Servernamen prüfen."));
-    if (!adressen.liste) return std::unexpected(std::string("Server nicht gefunden."));
+    addrinfo* liste = nullptr;
+    int gefunden = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hinweis, &liste);
+    AdressListe adressen(liste);
+    if (gefunden != 0) return std::unexpected(std::string("Server nicht gefunden. Bitte den Servernamen prüfen."));
+    if (!adressen) return std::unexpected(std::string("Server nicht gefunden."));
 
     // Only the first address is tried.
-    const addrinfo& erste = *adressen.liste;
+    const addrinfo& erste = *adressen.get();
     std::string keine_verbindung =
         "Keine Verbindung zum Server (Port " + std::to_string(port) + "). Bitte Servername und Port prüfen.";
-    Socket socket(::socket(erste.ai_family, erste.ai_socktype | SOCK_CLOEXEC, erste.ai_protocol));
+    base::Fd socket(::socket(erste.ai_family, erste.ai_socktype | SOCK_CLOEXEC, erste.ai_protocol));
     if (socket.get() < 0 || !tcp_verbinden(socket.get(), erste)) return std::unexpected(keine_verbindung);
 
-    auto verbindung = SshVerbindung::erstellen(socket.freigeben(), sitzungsfrist_ms);
+    auto verbindung = SshVerbindung::erstellen(std::move(socket), sitzungsfrist_ms);
     if (!verbindung) return std::unexpected(verbindung.error().text());
 
     return (*verbindung)->mit_sitzung([&](LIBSSH2_SESSION* session) -> std::expected<Handschlag, std::string> {
@@ -170,7 +149,7 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& ap
             "Der Fingerabdruck des Servers hat sich geändert. Bitte noch einmal verbinden und den neuen Fingerabdruck prüfen."));
 
     SshVerbindung& v = *h->verbindung;
-    std::string name(setup_leerraum_entfernen(benutzer));
+    std::string name(base::utf8_trim(benutzer));
     auto anmeldung = v.mit_sitzung([&](LIBSSH2_SESSION* session) -> SshErgebnis<bool> {
         auto n = ssh_text_pruefen(name);
         if (!n) return std::unexpected(n.error());

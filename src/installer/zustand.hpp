@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/poisoned_state.hpp"
 #include "host/bewacht.hpp"
 
 namespace klubwerk::installer {
@@ -19,11 +20,11 @@ struct SetupDaten {
 
 using SetupState = host::Bewacht<SetupDaten>;
 
-// The answer of every user that finds the poison mark set; releases the lock, the mark stays.
+// The answer of every user that finds the poison mark set ("Interner Fehler"); releases the
+// lock, the mark stays.
 template <class Guard>
 std::string setup_interner_fehler(Guard& guard) {
-    guard.unlock();
-    return "Interner Fehler";
+    return base::poisoned_state_text(guard);
 }
 
 }  // namespace klubwerk::installer

@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/ordner.hpp"
 #include "lokal/pfade.hpp"
 #include "lokal/prozess.hpp"
 #include "lokal/server.hpp"
-#include "lokal/text.hpp"
 
 namespace klubwerk::lokal {
 
@@ -77,10 +78,10 @@ std::expected<LokalExport, std::string> lokal_einpacken_ablauf(host::App& app) {
     auto zip = lokal_pfad_ohne_praefix(*temp) / lokal_export_name;
     std::error_code ec;
     std::filesystem::remove(zip, ec);
-    if (ec) return std::unexpected(lokal_dateifehler_text(zip, lokal_systemfehler_text(ec.value())));
+    if (ec) return std::unexpected(lokal_dateifehler_text(zip, base::system_error_text(ec.value())));
 
     lokal_fortschritt_melden(app, "Lokale Website wird eingepackt \u2026");
-    auto ausgabe = lokal_artisan(app, {"lokal:export", utf8_mit_ersatz(zip.string())});
+    auto ausgabe = lokal_artisan(app, {"lokal:export", base::utf8_repair(zip.string())});
     if (!ausgabe) return std::unexpected(ausgabe.error());
     return lokal_export_antwort_lesen(*ausgabe);
 }

@@ -1,5 +1,4 @@
 #include "lokal/ordner.hpp"
-#include "lokal/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -18,11 +16,15 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "installer/version.hpp"
+#include "base/fd.hpp"
+#include "base/handle.hpp"
+#include "base/hex.hpp"
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
+#include "base/version_text.hpp"
 #include "lokal/pfade.hpp"
 #include "lokal/prozess.hpp"
 #include "lokal/server.hpp"
-#include "lokal/text.hpp"
 
 namespace klubwerk::lokal {
 
@@ -30,18 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ZipArchivZu {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipDateiZu {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipArchiv = std::unique_ptr<zip_t, ZipArchivZu>;
-using ZipDatei = std::unique_ptr<zip_file_t, ZipDateiZu>;
+using ZipArchiv = base::handle<zip_t, zip_discard>;
+using ZipDatei = base::handle<zip_file_t, zip_fclose>;
 
-std::string fehlertext(const std::error_code& ec) { return lokal_systemfehler_text(ec.value()); }
+std::string fehlertext(const std::error_code& ec) { return base::system_error_text(ec.value()); }
 
-std::string text_des_pfads(const fs::path& pfad) { return utf8_mit_ersatz(pfad.string()); }
+std::string text_des_pfads(const fs::path& pfad) { return base::utf8_repair(pfad.string()); }
 
 bool ist_datei(const fs::path& pfad) {
     std::error_code ec;
@@ -50,7 +46,7 @@ bool ist_datei(const fs::path& pfad) {
 
 // The whole file as bytes; an errno value when it cannot be read.
 std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
-    Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
+    base::Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
     std::string inhalt;
     std::array<char, 65536> puffer;
@@ -64,8 +60,6 @@ std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
         inhalt.append(puffer.data(), static_cast<std::size_t>(n));
     }
 }
-
-bool gueltiges_utf8(std::string_view text) { return utf8_mit_ersatz(text) == text; }
 
 std::expected<void, int> alles_schreiben(int fd, const char* daten, std::size_t laenge) {
     while (laenge > 0) {
@@ -85,9 +79,9 @@ std::string teilname(const std::string& name) { return "." + name + ".klubwerk-t
 
 // Creates the temporary file exclusively, never through a link: a leftover of a broken-off
 // run is removed first.
-std::expected<Fd, int> teildatei_anlegen(int ordner, const std::string& teil, mode_t modus) {
+std::expected<base::Fd, int> teildatei_anlegen(int ordner, const std::string& teil, mode_t modus) {
     for (int versuch = 0; versuch < 2; ++versuch) {
-        Fd fd(::openat(ordner, teil.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modus));
+        base::Fd fd(::openat(ordner, teil.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modus));
         if (fd) return fd;
         if (errno != EEXIST || versuch == 1) return std::unexpected(errno);
         if (::unlinkat(ordner, teil.c_str(), 0) != 0) return std::unexpected(errno);
@@ -99,12 +93,12 @@ std::expected<Fd, int> teildatei_anlegen(int ordner, const std::string& teil, mo
 // takes the old one's place. Fails with the system error text.
 std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std::string& inhalt, mode_t modus) {
     auto ordner_pfad = pfad.parent_path();
-    Fd ordner(::open(ordner_pfad.empty() ? "." : ordner_pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!ordner) return std::unexpected(lokal_systemfehler_text(errno));
+    base::Fd ordner(::open(ordner_pfad.empty() ? "." : ordner_pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!ordner) return std::unexpected(base::system_error_text(errno));
     auto name = pfad.filename().string();
     auto teil = teilname(name);
     auto fd = teildatei_anlegen(ordner.get(), teil, modus);
-    if (!fd) return std::unexpected(lokal_systemfehler_text(fd.error()));
+    if (!fd) return std::unexpected(base::system_error_text(fd.error()));
     auto geschrieben = alles_schreiben(fd->get(), inhalt.data(), inhalt.size());
     // The mode asked for, whatever the umask, since these files hold secrets.
     if (geschrieben && ::fchmod(fd->get(), modus) != 0) geschrieben = std::unexpected(errno);
@@ -114,7 +108,7 @@ std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std:
         geschrieben = std::unexpected(errno);
     if (!geschrieben) {
         ::unlinkat(ordner.get(), teil.c_str(), 0);
-        return std::unexpected(lokal_systemfehler_text(geschrieben.error()));
+        return std::unexpected(base::system_error_text(geschrieben.error()));
     }
     return {};
 }
@@ -131,16 +125,6 @@ std::string base64(const std::string& bytes) {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
-std::string hex_klein(const std::string& bytes) {
-    static constexpr char ziffern[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += ziffern[b >> 4];
-        text += ziffern[b & 0x0F];
-    }
     return text;
 }
 
@@ -184,26 +168,26 @@ std::optional<Eintragspfad> eintragspfad(std::string_view name) {
 // folder is kept, since entries come sorted by folder.
 class Ordnerlaeufer {
 public:
-    Ordnerlaeufer(Fd wurzel, fs::path wurzelpfad) : wurzel_(std::move(wurzel)), wurzelpfad_(std::move(wurzelpfad)) {}
+    Ordnerlaeufer(base::Fd wurzel, fs::path wurzelpfad) : wurzel_(std::move(wurzel)), wurzelpfad_(std::move(wurzelpfad)) {}
 
     std::expected<int, std::string> oeffnen(std::span<const std::string> teile) {
         if (teile.empty()) return wurzel_.get();
         if (zuletzt_ && std::ranges::equal(teile, zuletzt_teile_)) return zuletzt_.get();
-        Fd aktuell;
+        base::Fd aktuell;
         int ordner = wurzel_.get();
         fs::path pfad = wurzelpfad_;
         for (const auto& teil : teile) {
             pfad /= teil;
             if (::mkdirat(ordner, teil.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected(lokal_systemfehler_text(errno));
-            Fd naechster(::openat(ordner, teil.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                return std::unexpected(base::system_error_text(errno));
+            base::Fd naechster(::openat(ordner, teil.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!naechster) {
                 int fehler = errno;
                 struct stat st {};
                 if (::fstatat(ordner, teil.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                     return std::unexpected(lokal_dateifehler_text(
                         pfad, "symbolische Verknüpfung – beim Entpacken wird nichts durch sie hindurch geschrieben"));
-                return std::unexpected(lokal_systemfehler_text(fehler));
+                return std::unexpected(base::system_error_text(fehler));
             }
             aktuell = std::move(naechster);
             ordner = aktuell.get();
@@ -216,9 +200,9 @@ public:
     const fs::path& wurzelpfad() const { return wurzelpfad_; }
 
 private:
-    Fd wurzel_;
+    base::Fd wurzel_;
     fs::path wurzelpfad_;
-    Fd zuletzt_;
+    base::Fd zuletzt_;
     std::vector<std::string> zuletzt_teile_;
 };
 
@@ -245,7 +229,7 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
     ZipDatei quelle(zip_fopen_index(archiv, index, 0));
     if (!quelle) return std::unexpected(std::string(zip_strerror(archiv)));
     auto fd = teildatei_anlegen(*ordner, teil, 0644);
-    if (!fd) return std::unexpected(lokal_dateifehler_text(ziel, lokal_systemfehler_text(fd.error())));
+    if (!fd) return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(fd.error())));
 
     auto verwerfen = [&](std::string text) -> std::expected<void, std::string> {
         ::unlinkat(*ordner, teil.c_str(), 0);
@@ -257,13 +241,13 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
         if (n < 0) return verwerfen(zip_file_strerror(quelle.get()));
         if (n == 0) break;
         if (auto ok = alles_schreiben(fd->get(), puffer.data(), static_cast<std::size_t>(n)); !ok)
-            return verwerfen(lokal_systemfehler_text(ok.error()));
+            return verwerfen(base::system_error_text(ok.error()));
     }
     if (int code = zip_fclose(quelle.release()); code != 0) return verwerfen(zip_fehlertext(code));
-    if (::close(fd->release()) != 0) return verwerfen(lokal_systemfehler_text(errno));
+    if (::close(fd->release()) != 0) return verwerfen(base::system_error_text(errno));
     // rename replaces a link at the target itself instead of writing through it.
     if (::renameat(*ordner, teil.c_str(), *ordner, name.c_str()) != 0)
-        return verwerfen(lokal_dateifehler_text(ziel, lokal_systemfehler_text(errno)));
+        return verwerfen(lokal_dateifehler_text(ziel, base::system_error_text(errno)));
     return {};
 }
 
@@ -349,15 +333,15 @@ std::string exec_argument(std::string_view argument) {
 
 std::string lokal_textdatei_lesen(const fs::path& pfad) {
     auto inhalt = datei_lesen(pfad);
-    if (!inhalt || !gueltiges_utf8(*inhalt)) return {};
-    return std::string(utf8_trimmen(*inhalt));
+    if (!inhalt || !base::utf8_valid(*inhalt)) return {};
+    return std::string(base::utf8_trim(*inhalt));
 }
 
 std::string lokal_paket_version(host::App& app) {
     auto pfad = lokal_ressource_pfad(app, "resources/paket.json");
     if (!pfad) return {};
     auto inhalt = datei_lesen(*pfad);
-    if (!inhalt || !gueltiges_utf8(*inhalt)) return {};
+    if (!inhalt || !base::utf8_valid(*inhalt)) return {};
     auto dokument = host::Json::parse(*inhalt, nullptr, false);
     if (!dokument.is_object()) return {};
     auto it = dokument.find("version");
@@ -365,7 +349,7 @@ std::string lokal_paket_version(host::App& app) {
     return it->get<std::string>();
 }
 
-std::vector<std::uint32_t> lokal_version_zerlegen(std::string_view text) { return installer::setup_version_zerlegen(text); }
+std::vector<std::uint32_t> lokal_version_zerlegen(std::string_view text) { return base::version_parts(text); }
 
 bool lokal_version_neuer(const std::vector<std::uint32_t>& angeboten, const std::vector<std::uint32_t>& installiert) {
     return std::ranges::lexicographical_compare(installiert, angeboten);
@@ -388,7 +372,7 @@ std::expected<void, std::string> lokal_paket_einspielen(host::App& app, const fs
 
     auto paket = lokal_ressource_pfad(app, "resources/paket.zip");
     if (!paket) return std::unexpected(paket.error());
-    Fd paket_fd(::open(paket->c_str(), O_RDONLY | O_CLOEXEC));
+    base::Fd paket_fd(::open(paket->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!paket_fd || ::fstat(paket_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::unexpected(std::string("Das Setup enthält kein Programmpaket."));
@@ -397,8 +381,8 @@ std::expected<void, std::string> lokal_paket_einspielen(host::App& app, const fs
     if (!archiv) return std::unexpected(zip_fehlertext(zip_fehler));
     paket_fd.release();  // zip_fdopen owns the descriptor now
 
-    Fd wurzel(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!wurzel) return std::unexpected(lokal_systemfehler_text(errno));
+    base::Fd wurzel(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!wurzel) return std::unexpected(base::system_error_text(errno));
     Ordnerlaeufer laeufer(std::move(wurzel), ordner);
 
     auto anzahl = zip_get_num_entries(archiv.get(), 0);
@@ -442,8 +426,8 @@ std::expected<void, std::string> lokal_ordner_vorbereiten(const fs::path& ordner
     auto datenbank = ordner / "database" / "database.sqlite";
     if (ist_datei(datenbank)) return {};
     // Not through a dangling link: that would create the database somewhere else.
-    Fd fd(::open(datenbank.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(lokal_systemfehler_text(errno));
+    base::Fd fd(::open(datenbank.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(base::system_error_text(errno));
     return {};
 }
 
@@ -453,13 +437,13 @@ std::expected<void, std::string> lokal_env_schreiben(const fs::path& ordner, std
     std::string text;
     if (ist_datei(datei)) {
         auto alt = datei_lesen(datei);
-        if (!alt) return std::unexpected(lokal_systemfehler_text(alt.error()));
-        if (!gueltiges_utf8(*alt)) return std::unexpected(lokal_dateifehler_text(datei, "kein gültiger UTF-8-Text"));
+        if (!alt) return std::unexpected(base::system_error_text(alt.error()));
+        if (!base::utf8_valid(*alt)) return std::unexpected(lokal_dateifehler_text(datei, "kein gültiger UTF-8-Text"));
         text = env_umschreiben(*alt, adresszeile);
     } else {
         auto datenbank = lokal_pfad_mit_schraegstrichen(ordner / "database" / "database.sqlite");
         if (!env_tauglich(datenbank))
-            return std::unexpected("Der Ordner der lokalen Website „" + utf8_mit_ersatz(ordner.string()) +
+            return std::unexpected("Der Ordner der lokalen Website „" + base::utf8_repair(ordner.string()) +
                                    "“ enthält ein Zeichen, das die Einstellungsdatei .env nicht wörtlich aufnehmen "
                                    "kann (\", \\, $ oder ein Steuerzeichen). Bitte einen anderen Benutzerordner "
                                    "verwenden.");
@@ -471,9 +455,9 @@ std::expected<void, std::string> lokal_env_schreiben(const fs::path& ordner, std
 std::expected<std::string, std::string> lokal_install_adresse(const fs::path& ordner, std::uint16_t port) {
     auto datei = ordner / "storage" / "install-token";
     std::string token;
-    if (auto inhalt = datei_lesen(datei); inhalt && gueltiges_utf8(*inhalt)) token = utf8_trimmen(*inhalt);
+    if (auto inhalt = datei_lesen(datei); inhalt && base::utf8_valid(*inhalt)) token = base::utf8_trim(*inhalt);
     if (token.empty()) {
-        token = hex_klein(zufall_bytes(24));
+        token = base::hex_lower(zufall_bytes(24));
         if (auto ok = datei_ersetzen(datei, token, 0600); !ok) return std::unexpected(ok.error());
     }
     return "http://127.0.0.1:" + std::to_string(port) + "/install?schluessel=" + token + "&art=verein";

@@ -1,5 +1,4 @@
 #include "lokal/prozess.hpp"
-#include "lokal/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,14 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "base/fd.hpp"
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
 #include "lokal/pfade.hpp"
 #include "lokal/plattform.hpp"
-#include "lokal/text.hpp"
 
 extern char** environ;
 
@@ -28,13 +28,13 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 struct Rohr {
-    Fd lesen, schreiben;
+    base::Fd lesen, schreiben;
 };
 
 std::expected<Rohr, int> rohr_oeffnen() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-    Rohr r{Fd(fds[0]), Fd(fds[1])};
+    Rohr r{base::Fd(fds[0]), base::Fd(fds[1])};
     int flags = ::fcntl(fds[0], F_GETFL);
     if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
     return r;
@@ -207,37 +207,37 @@ std::string zeitueberschreitung_text(unsigned frist) {
 // the child runs, so a child that prints more than a pipe holds is never blocked by us.
 std::expected<ProzessAusgabe, std::string> ausfuehren(const Befehl& befehl, std::optional<unsigned> frist) {
     auto aus = rohr_oeffnen();
-    if (!aus) return std::unexpected(lokal_systemfehler_text(aus.error()));
+    if (!aus) return std::unexpected(base::system_error_text(aus.error()));
     auto fehler = rohr_oeffnen();
-    if (!fehler) return std::unexpected(lokal_systemfehler_text(fehler.error()));
+    if (!fehler) return std::unexpected(base::system_error_text(fehler.error()));
     auto pid = kind_starten(befehl, aus->schreiben.get(), fehler->schreiben.get());
-    aus->schreiben.schliessen();
-    fehler->schreiben.schliessen();
-    if (!pid) return std::unexpected(lokal_systemfehler_text(pid.error()));
+    aus->schreiben.reset();
+    fehler->schreiben.reset();
+    if (!pid) return std::unexpected(base::system_error_text(pid.error()));
     Kind kind(*pid);
     auto start = Uhr::now();
 
     ProzessAusgabe ergebnis;
-    Fd* rohre[2] = {&aus->lesen, &fehler->lesen};
+    base::Fd* rohre[2] = {&aus->lesen, &fehler->lesen};
     std::string* ziele[2] = {&ergebnis.ausgabe, &ergebnis.fehlerausgabe};
     auto alles_lesen = [&]() -> std::expected<void, int> {
         for (int k = 0; k < 2; ++k) {
             if (rohre[k]->get() < 0) continue;
             auto offen = lesen(rohre[k]->get(), *ziele[k]);
             if (!offen) return std::unexpected(offen.error());
-            if (!*offen) rohre[k]->schliessen();
+            if (!*offen) rohre[k]->reset();
         }
         return {};
     };
 
     for (;;) {
         auto ende = beendet(kind.pid());
-        if (!ende) return std::unexpected(lokal_systemfehler_text(ende.error()));
+        if (!ende) return std::unexpected(base::system_error_text(ende.error()));
         if (*ende) {
             // Everything the child wrote is in the pipes now; a grandchild that still holds
             // them open is not waited for.
             ergebnis.rueckgabecode = code_aus_status(kind.ernten());
-            if (auto r = alles_lesen(); !r) return std::unexpected(lokal_systemfehler_text(r.error()));
+            if (auto r = alles_lesen(); !r) return std::unexpected(base::system_error_text(r.error()));
             return ergebnis;
         }
         auto sekunden = std::chrono::duration_cast<std::chrono::seconds>(Uhr::now() - start).count();
@@ -258,28 +258,24 @@ std::expected<ProzessAusgabe, std::string> ausfuehren(const Befehl& befehl, std:
                 break;
             }
             if (::poll(fds, anzahl, static_cast<int>(rest.count())) < 0 && errno != EINTR)
-                return std::unexpected(lokal_systemfehler_text(errno));
-            if (auto r = alles_lesen(); !r) return std::unexpected(lokal_systemfehler_text(r.error()));
+                return std::unexpected(base::system_error_text(errno));
+            if (auto r = alles_lesen(); !r) return std::unexpected(base::system_error_text(r.error()));
         }
     }
 }
 
 }  // namespace
 
-std::string lokal_systemfehler_text(int fehler) {
-    return std::string(std::strerror(fehler)) + " (os error " + std::to_string(fehler) + ")";
-}
-
 std::expected<ProzessAusgabe, std::string> lokal_prozess_mit_frist(const Befehl& befehl, unsigned frist_sekunden) {
     return ausfuehren(befehl, frist_sekunden);
 }
 
 std::string lokal_ausgabe_text(const ProzessAusgabe& ausgabe) {
-    std::string text = utf8_mit_ersatz(ausgabe.fehlerausgabe) + "\n" + utf8_mit_ersatz(ausgabe.ausgabe);
+    std::string text = base::utf8_repair(ausgabe.fehlerausgabe) + "\n" + base::utf8_repair(ausgabe.ausgabe);
     for (std::size_t anfang = 0;;) {
         auto pos = text.find('\n', anfang);
-        auto zeile = utf8_trimmen(std::string_view(text).substr(anfang, pos == std::string::npos ? pos : pos - anfang));
-        if (!zeile.empty()) return std::string(utf8_kuerzen(zeile, 300));
+        auto zeile = base::utf8_trim(std::string_view(text).substr(anfang, pos == std::string::npos ? pos : pos - anfang));
+        if (!zeile.empty()) return std::string(base::utf8_prefix(zeile, 300));
         if (pos == std::string::npos) break;
         anfang = pos + 1;
     }
@@ -371,18 +367,18 @@ std::expected<std::string, std::string> lokal_artisan(host::App& app, const std:
     if (lauf->rueckgabecode.code != 0 || lauf->rueckgabecode.signal != 0) {
         std::string befehlstext;
         for (const auto& a : argumente) befehlstext += (befehlstext.empty() ? "" : " ") + a;
-        auto ausgabe = utf8_mit_ersatz(lauf->ausgabe);
-        auto fehlerausgabe = utf8_mit_ersatz(lauf->fehlerausgabe);
-        std::string text = "Befehl \u201E" + befehlstext + "\u201C fehlgeschlagen: " + std::string(utf8_trimmen(ausgabe)) +
-                           std::string(utf8_trimmen(fehlerausgabe));
-        return std::unexpected(std::string(utf8_kuerzen(text, 600)));
+        auto ausgabe = base::utf8_repair(lauf->ausgabe);
+        auto fehlerausgabe = base::utf8_repair(lauf->fehlerausgabe);
+        std::string text = "Befehl \u201E" + befehlstext + "\u201C fehlgeschlagen: " + std::string(base::utf8_trim(ausgabe)) +
+                           std::string(base::utf8_trim(fehlerausgabe));
+        return std::unexpected(std::string(base::utf8_prefix(text, 600)));
     }
-    return utf8_mit_ersatz(lauf->ausgabe);
+    return base::utf8_repair(lauf->ausgabe);
 }
 
 std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starten(const Befehl& befehl) {
     auto pid = kind_starten(befehl, -1, -1);
-    if (!pid) return std::unexpected(lokal_systemfehler_text(pid.error()));
+    if (!pid) return std::unexpected(base::system_error_text(pid.error()));
     return std::shared_ptr<ServerProzess>(new ServerProzess(*pid));
 }
 
@@ -392,7 +388,7 @@ std::expected<bool, std::string> ServerProzess::laeuft() {
     std::lock_guard lock(mutex_);
     if (geerntet_) return false;
     auto ende = beendet(pid_);
-    if (!ende) return std::unexpected(lokal_systemfehler_text(ende.error()));
+    if (!ende) return std::unexpected(base::system_error_text(ende.error()));
     if (!*ende) return true;
     gruppe_beenden_und_ernten(pid_);
     geerntet_ = true;

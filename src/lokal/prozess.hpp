@@ -39,9 +39,6 @@ struct ProzessAusgabe {
     Rueckgabecode rueckgabecode;
 };
 
-// "{meldung} (os error {code})" for an errno value.
-std::string lokal_systemfehler_text(int fehler);
-
 // Runs the command to its end, reading both pipes while it runs, and checks every 100 ms
 // whether it has ended. At `frist_sekunden` whole seconds its process group is killed and
 // reaped, and the time-out text is given. Other failures give the system error text.

@@ -10,12 +10,14 @@
 #include <set>
 #include <string_view>
 
+#include "base/fd.hpp"
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/pfade.hpp"
 #include "lokal/plattform.hpp"
 #include "lokal/prozess.hpp"
 #include "lokal/server.hpp"
-#include "lokal/text.hpp"
 
 namespace klubwerk::lokal {
 
@@ -36,7 +38,7 @@ constexpr std::string_view ende_marke = "#klubwerk-ende#";
 
 void melden(host::App& app, const std::string& text) { lokal_fortschritt_melden(app, text); }
 
-bool php_startet(const ProzessAusgabe& lauf) { return utf8_trimmen(utf8_mit_ersatz(lauf.ausgabe)) == "ok"; }
+bool php_startet(const ProzessAusgabe& lauf) { return base::utf8_trim(base::utf8_repair(lauf.ausgabe)) == "ok"; }
 
 PruefPunkt mit_laufzeit_link(PruefPunkt punkt) {
     if (plattform.vcpp_laufzeit) {
@@ -58,12 +60,12 @@ std::set<std::string> eingebaute_erweiterungen(const std::filesystem::path& php_
     std::set<std::string> namen;
     auto lauf = lokal_prozess_mit_frist(befehl, 30);
     if (!lauf) return namen;
-    auto text = utf8_mit_ersatz(lauf->ausgabe);
+    auto text = base::utf8_repair(lauf->ausgabe);
     std::string_view rest(text);
     bool in_php_modulen = false;
     while (!rest.empty()) {
         auto pos = rest.find('\n');
-        auto zeile = utf8_trimmen(rest.substr(0, pos));
+        auto zeile = base::utf8_trim(rest.substr(0, pos));
         rest.remove_prefix(pos == std::string_view::npos ? rest.size() : pos + 1);
         if (zeile.starts_with("[")) in_php_modulen = zeile == "[PHP Modules]";
         else if (in_php_modulen && !zeile.empty()) namen.insert(klein(zeile));
@@ -150,7 +152,7 @@ void erweiterungen_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
         befehl->argumente.insert(befehl->argumente.end(), {"-r", code});
         lauf = lokal_prozess_mit_frist(*befehl, 30);
     }
-    auto text = lauf ? utf8_mit_ersatz(lauf->ausgabe) : std::string();
+    auto text = lauf ? base::utf8_repair(lauf->ausgabe) : std::string();
     auto marke = text.rfind(ende_marke);
     if (!befehl || !lauf || marke == std::string::npos) {
         punkte.push_back(lokal_pruefpunkt_neu("PHP-Erweiterungen", false, "Konnte nicht geprüft werden."));
@@ -159,7 +161,7 @@ void erweiterungen_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
     // Only the line with the marker: startup warnings before it are not extension names.
     std::string_view vor_marke = std::string_view(text).substr(0, marke);
     if (auto zeilenende = vor_marke.rfind('\n'); zeilenende != std::string_view::npos) vor_marke.remove_prefix(zeilenende + 1);
-    auto namen = utf8_trimmen(vor_marke);
+    auto namen = base::utf8_trim(vor_marke);
     if (namen.empty()) {
         punkte.push_back(lokal_pruefpunkt_neu("PHP-Erweiterungen", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."));
         return;
@@ -178,20 +180,21 @@ void speicherort_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
     if (!ordner) return fehler(ordner.error());
     std::error_code ec;
     std::filesystem::create_directories(*ordner, ec);
-    if (ec) return fehler(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return fehler(base::system_error_text(ec));
     auto datei = *ordner / ".schreibtest";
-    int fd = ::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fehler(lokal_systemfehler_text(errno));
-    ssize_t n = ::write(fd, "ok", 2);
+    base::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fehler(base::system_error_text(errno));
+    ssize_t n = ::write(fd.get(), "ok", 2);
     bool geschrieben = n == 2;
     int schreibfehler = geschrieben ? 0 : (n < 0 ? errno : EIO);
-    if (::close(fd) != 0 && geschrieben) {
+    // A delayed write error shows only at close.
+    if (::close(fd.release()) != 0 && geschrieben) {
         geschrieben = false;
         schreibfehler = errno;
     }
     std::filesystem::remove(datei, ec);
-    if (!geschrieben) return fehler(lokal_systemfehler_text(schreibfehler));
-    punkte.push_back(lokal_pruefpunkt_neu("Speicherort", true, utf8_mit_ersatz(ordner->string())));
+    if (!geschrieben) return fehler(base::system_error_text(schreibfehler));
+    punkte.push_back(lokal_pruefpunkt_neu("Speicherort", true, base::utf8_repair(ordner->string())));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include "base/fd.hpp"
 #include "lokal/prozess.hpp"
 #include "lokal/zustand.hpp"
 
@@ -15,23 +15,22 @@ namespace {
 // Opens a listening socket on 127.0.0.1:port (0: the system picks), closes it again and gives
 // the port it had.
 std::optional<std::uint16_t> probieren(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
+    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::nullopt;
     // PHP's server binds with SO_REUSEADDR too, so a port left in TIME_WAIT counts as free.
     int ja = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons(port);
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::optional<std::uint16_t> ergebnis;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0 && ::listen(fd, 128) == 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0 && ::listen(fd.get(), 128) == 0) {
         sockaddr_in gebunden{};
         socklen_t laenge = sizeof gebunden;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&gebunden), &laenge) == 0 && ntohs(gebunden.sin_port) != 0)
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&gebunden), &laenge) == 0 && ntohs(gebunden.sin_port) != 0)
             ergebnis = ntohs(gebunden.sin_port);
     }
-    ::close(fd);
     return ergebnis;
 }
 

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "installer/zustand.hpp"
+#include "base/fd.hpp"
+#include "base/handle.hpp"
+#include "base/poisoned_state.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/ordner.hpp"
 #include "lokal/pfade.hpp"
@@ -39,15 +41,13 @@ constexpr const char* router = "vendor/laravel/framework/src/Illuminate/Foundati
 std::mutex startablauf;
 
 bool verbindet(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
     sockaddr_in adresse{};
     adresse.sin_family = AF_INET;
     adresse.sin_port = htons(port);
     adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
-    ::close(fd);
-    return ok;
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
 }
 
 // Whether a socket listening on 127.0.0.1:port belongs to process `pid`, by the kernel's
@@ -69,20 +69,15 @@ std::optional<bool> lauscht_prozess(int pid, std::uint16_t port) {
     }
     if (inodes.empty()) return false;
     auto ordner = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(ordner.c_str());
+    base::handle<DIR, ::closedir> d(::opendir(ordner.c_str()));
     if (!d) return std::nullopt;
-    bool gefunden = false;
-    while (auto* eintrag = ::readdir(d)) {
+    while (auto* eintrag = ::readdir(d.get())) {
         char ziel[64];
         auto n = ::readlink((ordner + "/" + eintrag->d_name).c_str(), ziel, sizeof ziel - 1);
         if (n <= 0) continue;
-        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) {
-            gefunden = true;
-            break;
-        }
+        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) return true;
     }
-    ::closedir(d);
-    return gefunden;
+    return false;
 }
 
 std::expected<std::string, std::string> adresse(const fs::path& ordner, std::uint16_t port, bool eingerichtet) {
@@ -170,7 +165,7 @@ std::expected<std::string, std::string> lokal_website_starten(host::App& app) {
     {
         auto zustand = app.state<LokalState>().lock();
         if (zustand.poisoned()) {
-            auto text = installer::setup_interner_fehler(zustand);
+            auto text = base::poisoned_state_text(zustand);
             (*server)->beenden();
             return std::unexpected(text);
         }

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/ordner.hpp"
 #include "lokal/pfade.hpp"
 #include "lokal/server.hpp"
-#include "lokal/text.hpp"
 
 namespace klubwerk::lokal {
 
@@ -31,7 +31,7 @@ Ergebnis lokal_status(host::App& app) {
     status.version = lokal_textdatei_lesen(*ordner / "VERSION");
     status.paket_version = lokal_paket_version(app);
     status.laeuft = lokal_server_port(app).has_value();
-    status.ordner = utf8_mit_ersatz(ordner->string());
+    status.ordner = base::utf8_repair(ordner->string());
     return LokalStatus_schreiben(status);
 }
 

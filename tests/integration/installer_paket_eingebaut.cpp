@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "installer/paket.hpp"
-#include "installer/version.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ TEST(EingebautesPaket, DerBauLegtDenStandInMitSeinerVersionBeiDasProgramm) {
 
     auto s = klubwerk::installer::setup_eingebautes_paket(app);
     ASSERT_TRUE(s) << s.error();
-    std::string version(klubwerk::installer::setup_leerraum_entfernen(lesen(fs::path(KLUBWERK_QUELLEN) / "tests/fixtures/cms/VERSION")));
+    std::string version(klubwerk::base::utf8_trim(lesen(fs::path(KLUBWERK_QUELLEN) / "tests/fixtures/cms/VERSION")));
     EXPECT_EQ(s->version, version);
     EXPECT_EQ(s->quelle, "eingebaut");
     EXPECT_EQ(fs::path(s->pfad), fs::path(KLUBWERK_BAU) / "resources/paket.zip");

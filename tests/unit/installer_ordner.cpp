@@ -82,24 +82,5 @@ TEST(Namensfolge, KleinformenAlsBytesStabil) {
     EXPECT_FALSE(installer::setup_namen_vergleichen("bilder", "Bilder"));
 }
 
-TEST(Utf8Reparieren, JedeUngueltigeFolgeWirdEinErsatzzeichen) {
-    struct Fall {
-        std::string ein, aus;
-    };
-    const std::string ersatz = "\uFFFD";
-    for (const Fall& f : {
-             Fall{"ä€😀\uFFFD", "ä€😀\uFFFD"},
-             Fall{"a\xff" "b", "a" + ersatz + "b"},
-             Fall{"\xe2\x82", ersatz},                       // cut off: one replacement
-             Fall{"\xe2\x82x", ersatz + "x"},
-             Fall{"\xed\xa0\x80", ersatz + ersatz + ersatz},  // a surrogate is no character
-             Fall{"\xc0\xaf", ersatz + ersatz},              // overlong
-             Fall{"\xf4\x90\x80\x80", ersatz + ersatz + ersatz + ersatz},
-         }) {
-        EXPECT_EQ(installer::setup_utf8_reparieren(f.ein), f.aus);
-        EXPECT_EQ(installer::setup_utf8_gueltig(f.ein), f.ein == f.aus) << f.ein;
-    }
-}
-
 }  // namespace
 }  // namespace klubwerk::test

@@ -6,7 +6,6 @@
 #include "lokal/pfade.hpp"
 #include "lokal/plattform.hpp"
 #include "lokal/prozess.hpp"
-#include "lokal/text.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {
@@ -70,14 +69,6 @@ TEST(LokalRueckgabecodeText, WindowsTabelleBleibtFuerDenWindowsBau) {
         {0xFFFFFFFF, "von Windows beendet (0xFFFFFFFF)"},
     };
     for (const auto& f : faelle) EXPECT_EQ(rueckgabecode_text_windows(f.code), f.erwartet) << f.code;
-}
-
-TEST(LokalText, Utf8Hilfen) {
-    EXPECT_EQ(utf8_mit_ersatz("\xE2\x82"), "\uFFFD");             // cut-off sequence: one replacement
-    EXPECT_EQ(utf8_mit_ersatz("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate: each byte
-    EXPECT_EQ(utf8_mit_ersatz("\xC3\xA4\xF0\x9F\x98\x80"), "ä😀");
-    EXPECT_EQ(utf8_trimmen("\u3000 ok\u2028\n"), "ok");
-    EXPECT_EQ(utf8_kuerzen("äöü", 2), "äö");
 }
 
 class LokalPhpBefehl : public ::testing::Test {

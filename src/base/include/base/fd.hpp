@@ -5,31 +5,32 @@
 
 #include <utility>
 
-namespace klubwerk::lokal {
+namespace klubwerk::base {
 
+// Closes its descriptor when it goes; -1 is none. Where the outcome of close matters (a
+// write error that shows only then), take the descriptor out with release() and close it.
 class Fd {
 public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            schliessen();
-            fd_ = std::exchange(o.fd_, -1);
-        }
+        if (this != &o) reset(std::exchange(o.fd_, -1));
         return *this;
     }
-    ~Fd() { schliessen(); }
+    ~Fd() { reset(); }
+
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
-    void schliessen() {
+    // Closes the descriptor held so far and takes `fd`.
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace klubwerk::lokal
+}  // namespace klubwerk::base
