@@ -26,6 +26,7 @@ struct Config {
     std::string product_name;     // application name reported to WebDriver
     int version[3] = {0, 0, 0};
     std::vector<host::WindowOptions> windows;  // created when the loop starts; `main` shows url
+    // The handlers and hooks are called on the main thread.
     AssetServer assets;
     host::CommandHandler commands;
     host::WindowEventHandler window_events;
@@ -34,18 +35,23 @@ struct Config {
     std::vector<std::string> icon_pngs;        // default window icon list
 };
 
+// Thread rule: the constructor, start() and run() belong to the main thread, in this order.
+// Every method of host::Host may be called from any thread at any time: those that touch GTK
+// marshal themselves onto the main loop, and once the loop has ended they fail with "the
+// application is exiting" (exit() is then dropped).
 class GtkHost final : public host::Host {
 public:
-    // Nothing of GTK is touched here; start() does that.
+    // Main thread. Nothing of GTK is touched here; start() does that.
     GtkHost(int argc, char** argv);
     ~GtkHost() override;
 
-    // Sets up GTK and the webview runtime. Fails with the cause (no display, …).
+    // Main thread. Sets up GTK and the webview runtime. Fails with the cause (no display, …).
     std::expected<void, std::string> start(Config config);
-    // Creates the configured windows, runs the loop until exit, runs the exit hook; gives
-    // the exit code.
+    // Main thread. Creates the configured windows, runs the loop until exit, runs the exit
+    // hook; gives the exit code.
     int run();
 
+    // Any thread. Off the main thread each is queued on the main loop and waits for it.
     std::expected<void, std::string> create_window(const host::WindowOptions& options) override;
     bool window_exists(const std::string& label) override;
     std::expected<void, std::string> remove_window(const std::string& label) override;
@@ -55,7 +61,9 @@ public:
     std::expected<void, std::string> focus(const std::string& label) override;
     std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
     std::expected<void, std::string> emit(const std::string& event, const host::Json& payload) override;
+    // Any thread. Queued like the above, without waiting.
     void exit(int code) override;
+    // Any thread. These run on the calling thread: they touch no GTK state.
     std::expected<void, std::string> open_default(const std::string& address) override;
     std::expected<std::filesystem::path, std::string> resource_dir() override;
     std::expected<std::filesystem::path, std::string> data_dir() override;
@@ -64,6 +72,7 @@ public:
     std::expected<std::filesystem::path, std::string> executable_path() override;
     std::vector<std::string> arguments() override;
 
+    // Defined in impl.hpp, for the host's own files.
     struct Impl;
 
 private:

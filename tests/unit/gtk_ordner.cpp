@@ -1,5 +1,5 @@
-// The GTK host's folder rules and bridge envelopes, without a display: the XDG base folders
-// with their fallbacks, the private data and temp folders, the desktop folder.
+// The GTK host's folder rules, without a display: the XDG base folders with their fallbacks,
+// the private data and temp folders, the program file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "host_gtk/intern.hpp"
+#include "host_gtk/platform.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::host_gtk {
@@ -99,20 +99,6 @@ TEST(Ordner, ExecutableIsThisProgram) {
     auto exe = executable_file();
     ASSERT_TRUE(exe) << exe.error();
     EXPECT_EQ(exe->filename(), "unit_gtk_ordner");
-}
-
-TEST(Bruecke, EnvelopesAreJsonTextsAndTheTokenIsFresh) {
-    EXPECT_EQ(envelope(std::string(R"({"b":1,"a":[null]})")), R"({"ok":{"b":1,"a":[null]}})");
-    EXPECT_EQ(envelope(std::string("null")), R"({"ok":null})");
-    EXPECT_EQ(envelope(std::unexpected(std::string("Zeile 1\n„zwei“ \"drei\""))), R"({"err":"Zeile 1\n„zwei“ \"drei\""})");
-    // Broken UTF-8 in an error text still gives valid JSON.
-    auto kaputt = envelope(std::unexpected(std::string("a\xff")));
-    EXPECT_TRUE(nlohmann::json::accept(kaputt)) << kaputt;
-
-    const auto a = launch_token(), b = launch_token();
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_NE(a, b);
-    EXPECT_NE(bridge_script(a).find(a), std::string::npos);
 }
 
 }  // namespace
