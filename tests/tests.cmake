@@ -55,3 +55,6 @@ endforeach()
 # The start-up benchmark's baseline: a bare GTK + WebKitGTK window, nothing of ours linked.
 add_executable(bench_basis_fenster ${CMAKE_CURRENT_SOURCE_DIR}/tests/bench/basis/fenster.cpp)
 target_link_libraries(bench_basis_fenster PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+
+# The command table: its names for the page tests, and the rows that must not compile.
+include(${CMAKE_CURRENT_LIST_DIR}/befehle.cmake)

@@ -10,13 +10,6 @@
 namespace klubwerk::app {
 namespace {
 
-const std::string& text(const std::vector<Arg>& a, std::size_t i) { return std::get<std::string>(a[i]); }
-std::uint16_t port(const std::vector<Arg>& a, std::size_t i) { return std::get<std::uint16_t>(a[i]); }
-std::optional<std::string> optional_text(const std::vector<Arg>& a, std::size_t i) {
-    if (auto* s = std::get_if<std::string>(&a[i])) return *s;
-    return std::nullopt;
-}
-
 std::string json_art(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
@@ -66,53 +59,46 @@ Ergebnis ausfuehren(const AppBefehl& zeile, host::App& app, const std::vector<Ar
     }
 }
 
+// Decodes the arguments and binds them to the body, alike for every run mode. A decoding
+// failure is answered here and leaves nothing to run; otherwise the job runs the body and
+// answers, wherever the mode puts it.
+std::function<void()> vorbereiten(const AppBefehl& zeile, host::App& app,
+                                  const std::shared_ptr<host::DeliveredCommand>& befehl) {
+    auto args = app_argumente_lesen(zeile, befehl->args);
+    if (!args) {
+        befehl->reply(std::unexpected(args.error()));
+        return {};
+    }
+    return [&zeile, &app, befehl, args = std::move(*args)] { antworten(*befehl, ausfuehren(zeile, app, args)); };
+}
+
 std::vector<AppBefehl> tabelle_bauen() {
     using enum Laufart;
-    using enum ArgTyp;
     namespace i = installer;
     namespace l = lokal;
-    std::vector<AppBefehl> t;
-    t.push_back({"open_club", aufgabe, {{"url", text}, {"title", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return open_club(a, app::text(v, 0), app::text(v, 1)); }});
-    t.push_back({"extern_oeffnen", sofort, {{"url", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return extern_oeffnen(a, app::text(v, 0)); }});
-    t.push_back({"setup_verbinden", aufgabe_blockierend,
-                 {{"host", text}, {"port", ArgTyp::port}, {"benutzer", text}, {"passwort", text}, {"fingerabdruck", text_optional}},
-                 [](host::App& a, const std::vector<Arg>& v) {
-                     return i::setup_verbinden(a, app::text(v, 0), app::port(v, 1), app::text(v, 2), app::text(v, 3),
-                                               optional_text(v, 4));
-                 }});
-    t.push_back({"setup_ordner_liste", aufgabe_blockierend, {{"pfad", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_ordner_liste(a, app::text(v, 0)); }});
-    t.push_back({"setup_ordner_anlegen", aufgabe_blockierend, {{"eltern", text}, {"name", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_ordner_anlegen(a, app::text(v, 0), app::text(v, 1)); }});
-    t.push_back({"setup_paket_holen", aufgabe_blockierend, {{"domain", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_paket_holen(a, app::text(v, 0)); }});
-    t.push_back({"setup_hochladen", aufgabe_blockierend, {{"ordner", text}, {"pfad", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_hochladen(a, app::text(v, 0), app::text(v, 1)); }});
-    t.push_back({"setup_vorbereitet_hochladen", aufgabe_blockierend, {{"ordner", text}, {"pfad", text}},
-                 [](host::App& a, const std::vector<Arg>& v) {
-                     return i::setup_vorbereitet_hochladen(a, app::text(v, 0), app::text(v, 1));
-                 }});
-    t.push_back({"setup_domain_pruefen", aufgabe_blockierend, {{"ordner", text}, {"domain", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_domain_pruefen(a, app::text(v, 0), app::text(v, 1)); }});
-    t.push_back({"setup_entpacken", aufgabe_blockierend, {{"sha256", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_entpacken(a, app::text(v, 0)); }});
-    t.push_back({"setup_einrichtung_url", sofort, {},
-                 [](host::App& a, const std::vector<Arg>&) { return i::setup_einrichtung_url(a); }});
-    t.push_back({"setup_aufraeumen", aufgabe_blockierend, {{"ordner", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return i::setup_aufraeumen(a, app::text(v, 0)); }});
-    t.push_back({"lokal_status", sofort, {}, [](host::App& a, const std::vector<Arg>&) { return l::lokal_status(a); }});
-    t.push_back({"lokal_direkt", sofort, {}, [](host::App& a, const std::vector<Arg>&) { return l::lokal_direkt(a); }});
-    t.push_back({"lokal_pruefen", aufgabe_blockierend, {}, [](host::App& a, const std::vector<Arg>&) { return l::lokal_pruefen(a); }});
-    t.push_back({"lokal_starten", aufgabe_blockierend, {}, [](host::App& a, const std::vector<Arg>&) { return l::lokal_starten(a); }});
-    t.push_back({"lokal_oeffnen", aufgabe, {{"url", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return l::lokal_oeffnen(a, app::text(v, 0)); }});
-    t.push_back({"lokal_browser", aufgabe, {{"url", text}},
-                 [](host::App& a, const std::vector<Arg>& v) { return l::lokal_browser(a, app::text(v, 0)); }});
-    t.push_back({"lokal_einpacken", aufgabe_blockierend, {},
-                 [](host::App& a, const std::vector<Arg>&) { return l::lokal_einpacken(a); }});
-    return t;
+    return {
+        befehl("open_club", aufgabe, schluessel<"url", "title">, &open_club),
+        befehl("extern_oeffnen", sofort, schluessel<"url">, &extern_oeffnen),
+        befehl("setup_verbinden", aufgabe_blockierend,
+               schluessel<"host", "port", "benutzer", "passwort", "fingerabdruck">, &i::setup_verbinden),
+        befehl("setup_ordner_liste", aufgabe_blockierend, schluessel<"pfad">, &i::setup_ordner_liste),
+        befehl("setup_ordner_anlegen", aufgabe_blockierend, schluessel<"eltern", "name">, &i::setup_ordner_anlegen),
+        befehl("setup_paket_holen", aufgabe_blockierend, schluessel<"domain">, &i::setup_paket_holen),
+        befehl("setup_hochladen", aufgabe_blockierend, schluessel<"ordner", "pfad">, &i::setup_hochladen),
+        befehl("setup_vorbereitet_hochladen", aufgabe_blockierend, schluessel<"ordner", "pfad">,
+               &i::setup_vorbereitet_hochladen),
+        befehl("setup_domain_pruefen", aufgabe_blockierend, schluessel<"ordner", "domain">, &i::setup_domain_pruefen),
+        befehl("setup_entpacken", aufgabe_blockierend, schluessel<"sha256">, &i::setup_entpacken),
+        befehl("setup_einrichtung_url", sofort, schluessel<>, &i::setup_einrichtung_url),
+        befehl("setup_aufraeumen", aufgabe_blockierend, schluessel<"ordner">, &i::setup_aufraeumen),
+        befehl("lokal_status", sofort, schluessel<>, &l::lokal_status),
+        befehl("lokal_direkt", sofort, schluessel<>, &l::lokal_direkt),
+        befehl("lokal_pruefen", aufgabe_blockierend, schluessel<>, &l::lokal_pruefen),
+        befehl("lokal_starten", aufgabe_blockierend, schluessel<>, &l::lokal_starten),
+        befehl("lokal_oeffnen", aufgabe, schluessel<"url">, &l::lokal_oeffnen),
+        befehl("lokal_browser", aufgabe, schluessel<"url">, &l::lokal_browser),
+        befehl("lokal_einpacken", aufgabe_blockierend, schluessel<>, &l::lokal_einpacken),
+    };
 }
 
 }  // namespace
@@ -147,7 +133,11 @@ std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl
 }
 
 struct Laufzeit::Pools {
+    // Workers only decode, ask the host for windows and hand bodies on: a few are enough.
     boost::asio::thread_pool arbeiter{4};
+    // Blocking bodies wait on the network, SFTP and child processes, some for minutes. Far more
+    // than the page ever has open, so one hung connection never makes another command wait;
+    // bounded, so a page sending in a loop cannot start threads without end.
     boost::asio::thread_pool blockierend{32};
 };
 
@@ -165,36 +155,26 @@ bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCom
 
 bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl,
                           std::span<const AppBefehl> tabelle) {
-    const AppBefehl* zeile = nullptr;
-    for (const auto& z : tabelle)
-        if (z.name == befehl.name) zeile = &z;
-    if (!zeile) return false;
-
-    if (zeile->laufart == Laufart::sofort) {
-        auto args = app_argumente_lesen(*zeile, befehl.args);
-        if (!args) {
-            befehl.reply(std::unexpected(args.error()));
-            return true;
-        }
-        antworten(befehl, ausfuehren(*zeile, app, *args));
-        return true;
-    }
-
+    auto treffer = std::ranges::find(tabelle, std::string_view(befehl.name), &AppBefehl::name);
+    if (treffer == tabelle.end()) return false;
+    const AppBefehl* zeile = &*treffer;
     auto geliefert = std::make_shared<host::DeliveredCommand>(std::move(befehl));
-    laufzeit.aufgabe([&app, &laufzeit, zeile, geliefert] {
-        auto args = app_argumente_lesen(*zeile, geliefert->args);
-        if (!args) {
-            geliefert->reply(std::unexpected(args.error()));
-            return;
-        }
-        if (zeile->laufart == Laufart::aufgabe) {
-            antworten(*geliefert, ausfuehren(*zeile, app, *args));
-            return;
-        }
-        laufzeit.blockierend([&app, zeile, geliefert, args = std::move(*args)] {
-            antworten(*geliefert, ausfuehren(*zeile, app, args));
-        });
-    });
+
+    switch (zeile->laufart) {
+        case Laufart::sofort:
+            if (auto lauf = vorbereiten(*zeile, app, geliefert)) lauf();
+            break;
+        case Laufart::aufgabe:
+            laufzeit.aufgabe([zeile, &app, geliefert] {
+                if (auto lauf = vorbereiten(*zeile, app, geliefert)) lauf();
+            });
+            break;
+        case Laufart::aufgabe_blockierend:
+            laufzeit.aufgabe([zeile, &app, &laufzeit, geliefert] {
+                if (auto lauf = vorbereiten(*zeile, app, geliefert)) laufzeit.blockierend(std::move(lauf));
+            });
+            break;
+    }
     return true;
 }
 

@@ -3,15 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "base/command_result.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::installer {
 
-using Ergebnis = std::expected<host::Json, std::string>;
+using base::Ergebnis;
 
 Ergebnis setup_verbinden(host::App& app, const std::string& host, std::uint16_t port, const std::string& benutzer,
                          const std::string& passwort, const std::optional<std::string>& fingerabdruck);

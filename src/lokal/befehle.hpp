@@ -1,14 +1,14 @@
 // The local website's page commands and the stop at exit.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "base/command_result.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::lokal {
 
-using Ergebnis = std::expected<host::Json, std::string>;
+using base::Ergebnis;
 
 Ergebnis lokal_status(host::App& app);
 Ergebnis lokal_direkt(host::App& app);

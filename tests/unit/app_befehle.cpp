@@ -216,26 +216,21 @@ TEST_F(Verteiler, AnswersNullValuesErrorsAndFailedJobs) {
     const auto main_thread = std::this_thread::get_id();
     std::atomic<bool> lief_auf_main{false};
     const std::vector<AppBefehl> tabelle{
-        {"nichts", sofort, {}, [&](host::App&, const std::vector<Arg>&) -> Ergebnis {
-             lief_auf_main = std::this_thread::get_id() == main_thread;
-             return host::Json(nullptr);
-         }},
-        {"wert", aufgabe, {{"a", ArgTyp::text}}, [](host::App&, const std::vector<Arg>& v) -> Ergebnis {
-             host::Json j;
-             j["zuletzt"] = std::get<std::string>(v[0]);
-             j["anfang"] = 1;
-             return j;
-         }},
-        {"fehler", aufgabe_blockierend, {}, [](host::App&, const std::vector<Arg>&) -> Ergebnis {
-             return std::unexpected("Bitte „Adresse“ prüfen – jetzt…");
-         }},
-        {"wirft", aufgabe_blockierend, {}, [](host::App&, const std::vector<Arg>&) -> Ergebnis {
-             throw std::runtime_error("kaputt");
-         }},
-        {"wirft_im_task", aufgabe, {}, [](host::App&, const std::vector<Arg>&) -> Ergebnis { throw 42; }},
-        {"unschreibbar", sofort, {}, [](host::App&, const std::vector<Arg>&) -> Ergebnis {
-             return host::Json(std::string("\xff\xfe"));
-         }},
+        befehl("nichts", sofort, schluessel<>, [&]() -> Ergebnis {
+            lief_auf_main = std::this_thread::get_id() == main_thread;
+            return host::Json(nullptr);
+        }),
+        befehl("wert", aufgabe, schluessel<"a">, [](const std::string& a) -> Ergebnis {
+            host::Json j;
+            j["zuletzt"] = a;
+            j["anfang"] = 1;
+            return j;
+        }),
+        befehl("fehler", aufgabe_blockierend, schluessel<>,
+               []() -> Ergebnis { return std::unexpected("Bitte „Adresse“ prüfen – jetzt…"); }),
+        befehl("wirft", aufgabe_blockierend, schluessel<>, []() -> Ergebnis { throw std::runtime_error("kaputt"); }),
+        befehl("wirft_im_task", aufgabe, schluessel<>, []() -> Ergebnis { throw 42; }),
+        befehl("unschreibbar", sofort, schluessel<>, []() -> Ergebnis { return host::Json(std::string("\xff\xfe")); }),
     };
     struct Fall {
         const char* name;
@@ -259,16 +254,61 @@ TEST_F(Verteiler, AnswersNullValuesErrorsAndFailedJobs) {
     EXPECT_NE(u.error().find("invalid UTF-8"), std::string::npos) << u.error();
 }
 
+// The row takes the types from the body: each decoded argument reaches its own parameter, and
+// what the body takes before them comes from the program.
+TEST_F(Verteiler, RowsHandEachArgumentToItsParameter) {
+    using enum Laufart;
+    const std::vector<AppBefehl> tabelle{
+        befehl("mit_host", sofort, schluessel<"b", "port", "a", "f">,
+               [this](host::Host& h, std::string b, std::uint16_t port, const std::string& a,
+                      const std::optional<std::string>& f) -> Ergebnis {
+                   host::Json j;
+                   j["host"] = &h == &host;
+                   j["werte"] = {a, b, port, f.value_or("-")};
+                   return j;
+               }),
+        befehl("mit_app", aufgabe_blockierend, schluessel<"f", "a">,
+               [this](host::App& a, const std::optional<std::string>& f, const std::string& text) -> Ergebnis {
+                   host::Json j;
+                   j["app"] = &a == &app;
+                   j["werte"] = {text, f.value_or("-")};
+                   return j;
+               }),
+    };
+    ASSERT_EQ(tabelle[0].argumente,
+              (std::vector<std::pair<std::string_view, ArgTyp>>{
+                  {"b", ArgTyp::text}, {"port", ArgTyp::port}, {"a", ArgTyp::text}, {"f", ArgTyp::text_optional}}));
+    struct Fall {
+        const char* name;
+        const char* befehl;
+        nlohmann::json args;
+        Antwort antwort;
+    } faelle[] = {
+        {"in the keys' order, whatever the object's", "mit_host", {{"a", "x"}, {"f", "y"}, {"port", 7}, {"b", "z"}},
+         R"({"host":true,"werte":["x","z",7,"y"]})"},
+        {"a missing optional key is empty", "mit_host", {{"a", "x"}, {"port", 0}, {"b", ""}},
+         R"({"host":true,"werte":["x","",0,"-"]})"},
+        {"the application handle on the blocking pool", "mit_app", {{"a", "x"}, {"f", "y"}}, R"({"app":true,"werte":["x","y"]})"},
+        {"an optional key first", "mit_app", {{"a", "x"}}, R"({"app":true,"werte":["x","-"]})"},
+        {"an optional key of the wrong type", "mit_app", {{"a", "x"}, {"f", 1}},
+         std::unexpected("invalid args `f` for command `mit_app`: invalid type: integer `1`, expected a string")},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(senden(f.befehl, f.args, nullptr, tabelle), f.antwort);
+    }
+}
+
 TEST_F(Verteiler, AtOnceAnswersBeforeReturningTasksDoNotBlockTheCaller) {
     using enum Laufart;
     std::promise<void> freigabe;
     auto freigegeben = freigabe.get_future().share();
     const std::vector<AppBefehl> tabelle{
-        {"sofort", sofort, {}, [](host::App&, const std::vector<Arg>&) -> Ergebnis { return host::Json(true); }},
-        {"langsam", aufgabe_blockierend, {}, [freigegeben](host::App&, const std::vector<Arg>&) -> Ergebnis {
-             freigegeben.wait();
-             return host::Json("fertig");
-         }},
+        befehl("sofort", sofort, schluessel<>, []() -> Ergebnis { return host::Json(true); }),
+        befehl("langsam", aufgabe_blockierend, schluessel<>, [freigegeben]() -> Ergebnis {
+            freigegeben.wait();
+            return host::Json("fertig");
+        }),
     };
     Aufruf sofort_aufruf;
     auto s = sofort_aufruf.befehl("sofort", nlohmann::json::object());
