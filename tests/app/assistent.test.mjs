@@ -1,19 +1,18 @@
 // The install wizard in the real program, against a real sshd and PHP's built-in server
 // serving the chosen folder's "public" as the SFTP user: access data, the fingerprint before
 // any password leaves the PC, the folder browser, creating and choosing a folder, and the
-// domain check up to its verdict on this machine's PHP.
+// domain check up to its verdict on a hoster's PHP that is too old (Debian 12's PHP 8.2).
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
 import { freierPort, programmStarten } from "./lib/webdriver.mjs";
-import { Seite, benutzerIds, bisWahr, istRoot, phpStarten, sshFingerabdruck, sshdStarten } from "./assistent-hilfe.mjs";
-
-const phpVersion = execFileSync("/usr/bin/php", ["-n", "-r", "echo PHP_VERSION;"], { encoding: "utf8" });
-const phpZuAlt = !/^(8\.([3-9]|\d\d)|9|\d\d)/.test(phpVersion);
+import {
+  Seite, altePhp, benutzerIds, bisWahr, istRoot, phpFehlendeErweiterungen, phpStarten, phpVersion, sshFingerabdruck,
+  sshdStarten,
+} from "./assistent-hilfe.mjs";
 
 // The folder step's lines: one per child element of the list.
 const listenZeilen = (seite) => seite.sitzung.ausfuehren("return [...document.getElementById('o-liste').children].map((e) => e.textContent)");
@@ -145,8 +144,8 @@ test("wizard: access data, fingerprint, folders and the domain check against rea
       assert.equal((await seite.zustand("#b-domain-weiter")).sichtbar, false);
     });
 
-    await schritt("with the domain serving public/, the check reaches the script over HTTP after HTTPS fails", async () => {
-      php = await phpStarten({ docroot: path.join(ordner, "public"), ...benutzer, port: phpPort,
+    await schritt("with the domain serving public/ on PHP 8.2, the check reaches the script over HTTP and finds it too old", async () => {
+      php = await phpStarten({ docroot: path.join(ordner, "public"), ...benutzer, port: phpPort, programm: altePhp,
         protokoll: path.join(p.umgebung.wurzel, "php-s.log") });
       await seite.klicken("Prüfen");
       await seite.warteAufAntwort("b-pruefen", { frist: 120000 });
@@ -161,17 +160,14 @@ test("wizard: access data, fingerprint, folders and the domain check against rea
       assert.equal(fs.readFileSync(path.join(ordner, "setup-schluessel.txt"), "utf8"),
         createHash("sha256").update(anfrage[1]).digest("hex"));
 
-      if (phpZuAlt) {
-        // Every extension the script asks for is there and the folder is writable: the version is the only problem.
-        assert.equal(fehler, `PHP ${phpVersion} ist zu alt – bitte im Kundenmenü PHP 8.3 oder neuer einstellen.`);
-        assert.equal((await seite.zustand("#pruef-ok")).sichtbar, false);
-        assert.equal((await seite.zustand("#b-domain-weiter")).sichtbar, false);
-      } else {
-        assert.equal(fehler, "");
-        assert.equal((await seite.zustand("#pruef-ok")).text, `✓ Die Domain zeigt auf den richtigen Ordner (http://${domain}, PHP ${
-          phpVersion}). Hinweis: noch ohne SSL – bitte im Kundenmenü einschalten.`);
-        assert.equal((await seite.zustand("#b-domain-weiter")).sichtbar, true);
-      }
+      // The version line first; then, one per line, what else this PHP lacks.
+      const version = phpVersion(altePhp);
+      assert.match(version, /^8\.2\.\d+$/);
+      const fehlend = phpFehlendeErweiterungen(altePhp);
+      assert.equal(fehler, [`PHP ${version} ist zu alt – bitte im Kundenmenü PHP 8.3 oder neuer einstellen.`,
+        ...(fehlend.length ? [`Fehlende PHP-Erweiterungen: ${fehlend.join(", ")}`] : [])].join("\n"));
+      assert.equal((await seite.zustand("#pruef-ok")).sichtbar, false);
+      assert.equal((await seite.zustand("#b-domain-weiter")).sichtbar, false);
     });
   } finally {
     await p?.schliessen().catch(() => {});

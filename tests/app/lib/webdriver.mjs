@@ -12,9 +12,14 @@ import { fileURLToPath } from "node:url";
 const hier = path.dirname(fileURLToPath(import.meta.url));
 export const quellen = path.resolve(hier, "../../..");
 
-// The program under test: $KLUBWERK_PROGRAMM, else build/test/klubwerk-cms.
+// The build folder: $KLUBWERK_BAU, else build/test.
+export function bauOrdner() {
+  return path.resolve(process.env.KLUBWERK_BAU || path.join(quellen, "build/test"));
+}
+
+// The program under test: $KLUBWERK_PROGRAMM, else klubwerk-cms in the build folder.
 export function programmPfad() {
-  return path.resolve(process.env.KLUBWERK_PROGRAMM || path.join(quellen, "build/test/klubwerk-cms"));
+  return path.resolve(process.env.KLUBWERK_PROGRAMM || path.join(bauOrdner(), "klubwerk-cms"));
 }
 
 export function freierPort() {
