@@ -65,7 +65,7 @@ const schrittSichtbar = (s, n) => s.page.locator(`[data-schritt='${n}']`).isVisi
 
 test("the port field is converted as the webview converts a text to a number", async () => {
   const faelle = [
-    ["", 22], ["0", 22], ["abc", 22], [" 2222 ", 2222], ["0x16", 22], ["22.5", 22.5], ["-1", -1], ["70000", 70000],
+    ["", 22], ["0", 22], ["abc", 22], [" 2222 ", 2222], ["0x50", 80], ["22.5", 22.5], ["-1", -1], ["70000", 70000],
   ];
   // The host rejects what is no 16-bit port with its argument error; the fake does the same.
   const s = await oeffnen({
@@ -138,6 +138,41 @@ test("connecting takes two calls: the fingerprint first without the password, th
     await s.page.click("#b-o-zurueck");
     assert.equal(await s.sichtbar("zugang"), true);
     assert.equal(await s.sichtbar("fp"), true);
+  } finally {
+    await s.schliessen();
+  }
+});
+
+test("back at the access data after a login, the same data need no second login; changed data do", async () => {
+  const s = await oeffnen();
+  try {
+    await zuSchritt2(s);
+    await anmelden(s);
+    const nachAnmeldung = s.aufrufeVon("setup_verbinden").length;
+    await s.page.click("#b-o-zurueck");
+    assert.equal(await s.page.inputValue("#passwort"), "");
+
+    // Same host, port and user, empty password: back to the folders, nothing sent.
+    await s.klick("#b-fp-ok");
+    assert.equal(s.aufrufeVon("setup_verbinden").length, nachAnmeldung);
+    assert.equal(await s.text("err2"), "");
+    assert.equal(await s.sichtbar("ordnerwahl"), true);
+    assert.equal(await s.sichtbar("zugang"), false);
+
+    // Another user, or a password typed again, logs in anew.
+    const faelle = [
+      [{ benutzer: "u9999", passwort: "" }, { benutzer: "u9999", passwort: "" }],
+      [{ passwort: "neu" }, { benutzer: "u1234", passwort: "neu" }],
+      [{ port: "2222", passwort: "" }, { port: 2222, passwort: "" }],
+    ];
+    for (const [eingabe, erwartet] of faelle) {
+      await s.page.click("#b-o-zurueck");
+      for (const [feld, wert] of Object.entries({ benutzer: "u1234", port: "22", ...eingabe })) await s.page.fill(`#${feld}`, wert);
+      await s.klick("#b-fp-ok");
+      const letzter = s.aufrufeVon("setup_verbinden").at(-1);
+      for (const [k, v] of Object.entries(erwartet)) assert.equal(letzter[k], v, JSON.stringify(eingabe));
+      assert.equal(letzter.fingerabdruck, FP);
+    }
   } finally {
     await s.schliessen();
   }

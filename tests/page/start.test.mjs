@@ -198,6 +198,23 @@ test("a missing or empty name gives the title Klubwerk CMS", async () => {
   }
 });
 
+test("the card: min(34rem, 92vw) wide plus its 2rem padding on each side", async () => {
+  const s = await seiteOeffnen(browser, server.basis);
+  try {
+    for (const [breite, inhalt] of [[1280, 34 * 16], [400, 0.92 * 400]]) {
+      await s.page.setViewportSize({ width: breite, height: 800 });
+      const masse = await s.page.evaluate(() => {
+        const m = document.querySelector("main");
+        return { aussen: m.getBoundingClientRect().width, innen: m.clientWidth - 2 * parseFloat(getComputedStyle(m).paddingLeft) };
+      });
+      assert.ok(Math.abs(masse.innen - inhalt) < 0.5, `${breite}: content ${masse.innen} vs ${inhalt}`);
+      assert.ok(Math.abs(masse.aussen - (inhalt + 4 * 16)) < 0.5, `${breite}: card ${masse.aussen}`);
+    }
+  } finally {
+    await s.schliessen();
+  }
+});
+
 test("open_club failures show unchanged: a line break gives two lines, an empty text an empty line", async () => {
   let antwort = new Fehler("Fenster konnte nicht erstellt werden\n<i>zweite</i> Zeile");
   const s = await seiteOeffnen(browser, server.basis, { uhr: true, antworten: { open_club: () => antwort } });
