@@ -40,7 +40,25 @@ function ordner_anlegen(string $pfad): void
     }
 }
 
+// Whether $pfad stays inside the site folder once the part of it that exists is resolved: a
+// link on the way may lead elsewhere in the site, never out of it (nor nowhere).
+function im_ordner(string $pfad, string $wurzel): bool
+{
+    $teil = $pfad;
+    while (!file_exists($teil) && !is_link($teil)) {
+        $oben = dirname($teil);
+        if ($oben === $teil) {
+            return false;
+        }
+        $teil = $oben;
+    }
+    $echt = realpath($teil);
+    return $echt !== false && ($echt === $wurzel || str_starts_with($echt, rtrim($wurzel, '/') . '/'));
+}
+
 $basis = dirname(__DIR__);
+$wurzel = realpath($basis);
+$wurzel = is_string($wurzel) ? $wurzel : $basis;
 $schluesseldatei = $basis . '/setup-schluessel.txt';
 $paket = $basis . '/klubwerk-paket.zip';
 $tokendatei = $basis . '/storage/install-token';
@@ -113,24 +131,25 @@ for ($i = $ab; $i < $gesamt; $i++) {
     if ($name === '' || str_contains($name, '..') || str_starts_with($name, '/') || str_contains($name, '\\')) {
         continue;
     }
-    if (in_array(normaler_name($name), $steuerdateien, true)) {
+    $normal = normaler_name($name);
+    if (in_array($normal, $steuerdateien, true)) {
         continue;
     }
 
     $ziel = $basis . '/' . $name;
-    if (str_ends_with($name, '/')) {
-        ordner_anlegen($ziel);
-    } else {
-        ordner_anlegen(dirname($ziel));
-        $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
-        $datei = false;
-        if (is_resource($quelle)) {
-            // A link at the target would send the content elsewhere: replace the link itself.
-            if (is_link($ziel)) {
-                @unlink($ziel);
-            }
-            $datei = @fopen($ziel, 'wb');
+    if ($normal === '' || str_ends_with($name, '/')) {
+        // "." and "./" name the site folder itself.
+        if ($normal !== '' && im_ordner($ziel, $wurzel)) {
+            ordner_anlegen($ziel);
         }
+    } elseif (im_ordner(dirname($ziel), $wurzel)) {
+        ordner_anlegen(dirname($ziel));
+        // Written beside the target and renamed only once complete and checked, so a damaged
+        // entry never stands at its name; the rename also replaces a link at the target
+        // instead of writing through it. The temporary name is short whatever the entry's.
+        $zwischen = dirname($ziel) . '/.kw-' . bin2hex(random_bytes(6)) . '.tmp';
+        $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
+        $datei = is_resource($quelle) ? @fopen($zwischen, 'xb') : false;
         if (!is_resource($quelle) || !is_resource($datei)) {
             if (is_resource($quelle)) {
                 fclose($quelle);
@@ -138,11 +157,14 @@ for ($i = $ab; $i < $gesamt; $i++) {
             $zip->close();
             antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
         }
-        $groesse = $zip->statIndex($i)['size'] ?? -1;
+        $angaben = $zip->statIndex($i);
         $kopiert = @stream_copy_to_stream($quelle, $datei);
         fclose($quelle);
         $geschlossen = @fclose($datei);
-        if ($kopiert !== $groesse || !$geschlossen) {
+        $pruefsumme = @hash_file('crc32b', $zwischen);
+        if (!is_array($angaben) || $kopiert !== ($angaben['size'] ?? -1) || !$geschlossen
+            || $pruefsumme !== sprintf('%08x', $angaben['crc'] ?? -1) || !@rename($zwischen, $ziel)) {
+            @unlink($zwischen);
             $zip->close();
             antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
         }
@@ -157,15 +179,18 @@ $zip->close();
 
 foreach (['storage/app/public', 'storage/app/private', 'storage/framework/cache/data', 'storage/framework/sessions',
           'storage/framework/views', 'storage/logs', 'bootstrap/cache'] as $ordner) {
-    ordner_anlegen($basis . '/' . $ordner);
+    if (im_ordner($basis . '/' . $ordner, $wurzel)) {
+        ordner_anlegen($basis . '/' . $ordner);
+    }
 }
 
 // The installer compares this token with the key in the install address; without it the
-// site cannot be set up, so the files stay for another attempt.
+// site cannot be set up, so the files stay for another attempt. It holds the raw key: never
+// through a link that leads out of the site.
 if (is_link($tokendatei)) {
     @unlink($tokendatei);
 }
-if (@file_put_contents($tokendatei, $schluessel) !== strlen($schluessel)) {
+if (!im_ordner(dirname($tokendatei), $wurzel) || @file_put_contents($tokendatei, $schluessel) !== strlen($schluessel)) {
     antwort(['ok' => false, 'fehler' => 'Das Einrichtungs-Token konnte nicht geschrieben werden.']);
 }
 

@@ -444,7 +444,44 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
         EXPECT_FALSE(fs::exists(basis / "nachher.txt"));
         EXPECT_FALSE(fs::exists(basis / "storage"));
         EXPECT_TRUE(setup_dateien_da());
+        // Nothing damaged stands at the entry's name, and no half-written file is left.
+        EXPECT_FALSE(fs::is_regular_file(basis / f.name));
+        EXPECT_EQ(baum(basis), (std::set<std::string>{"ordner/", "public/", "public/setup-entpacken.php", "vorher.txt",
+                                                      "klubwerk-paket.zip", "setup-schluessel.txt"}));
     }
+}
+
+// A link on the way is followed while it stays in the site and skips its entry when it leads
+// out; the folder entries "." and "./" name the site itself.
+TEST_F(Webspace, FollowsLinksInsideTheSiteAndSkipsEntriesBehindLinksThatLeadOut) {
+    fs::create_directories(basis / "storage/app/public");
+    fs::create_directory_symlink("../storage/app/public", basis / "public/storage");
+    fs::create_directories(tmp.pfad() / "aussen");
+    fs::create_directory_symlink(tmp.pfad() / "aussen", basis / "daten");
+    fs::create_directory_symlink(tmp.pfad() / "gibt-es-nicht", basis / "leer");
+    auto e = entpacken("0", paket_ablegen({{".", ""},
+                                           {"./", ""},
+                                           {"public/storage/bild.txt", "über den Link"},
+                                           {"daten/raus.txt", "raus"},
+                                           {"daten/neu/", ""},
+                                           {"leer/raus.txt", "raus"},
+                                           {"danach.txt", "geht weiter"}}));
+    EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":7})");
+    EXPECT_EQ(inhalt_lesen(basis / "storage/app/public/bild.txt"), "über den Link");
+    EXPECT_EQ(inhalt_lesen(basis / "danach.txt"), "geht weiter");
+    EXPECT_TRUE(fs::is_empty(tmp.pfad() / "aussen"));
+    EXPECT_FALSE(fs::exists(tmp.pfad() / "gibt-es-nicht"));
+    EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
+}
+
+TEST_F(Webspace, NeverWritesTheKeyThroughAStorageLinkThatLeadsOut) {
+    fs::create_directories(tmp.pfad() / "anderswo");
+    fs::create_directory_symlink(tmp.pfad() / "anderswo", basis / "storage");
+    auto e = entpacken("0", paket_ablegen({{"a.txt", "a"}, {"storage/logs/x.log", "raus"}}));
+    EXPECT_EQ(e.koerper, R"({"ok":false,"fehler":"Das Einrichtungs-Token konnte nicht geschrieben werden."})");
+    EXPECT_EQ(inhalt_lesen(basis / "a.txt"), "a");
+    EXPECT_TRUE(fs::is_empty(tmp.pfad() / "anderswo"));
+    EXPECT_TRUE(setup_dateien_da());
 }
 
 TEST_F(Webspace, KeepsTheSetupFilesWhenTheInstallTokenCannotBeWritten) {
