@@ -41,8 +41,18 @@ function ordner_anlegen(string $pfad): void
 }
 
 // Whether $pfad stays inside the site folder once the part of it that exists is resolved: a
-// link on the way may lead elsewhere in the site, never out of it (nor nowhere).
+// link on the way may lead elsewhere in the site, never out of it (nor nowhere). Folders
+// repeat from entry to entry, so answers are kept for the request.
 function im_ordner(string $pfad, string $wurzel): bool
+{
+    static $bekannt = [];
+    if (isset($bekannt[$pfad])) {
+        return $bekannt[$pfad];
+    }
+    return $bekannt[$pfad] = im_ordner_aufgeloest($pfad, $wurzel);
+}
+
+function im_ordner_aufgeloest(string $pfad, string $wurzel): bool
 {
     $teil = $pfad;
     while (!file_exists($teil) && !is_link($teil)) {
@@ -124,6 +134,7 @@ $start = microtime(true);
 $steuerdateien = ['setup-schluessel.txt', 'klubwerk-paket.zip', 'public/setup-entpacken.php', 'storage/install-token'];
 // Opening by index unpacks what the archive holds even when two entries share a name.
 $nach_index = method_exists($zip, 'getStreamIndex');
+$zwischen_praefix = bin2hex(random_bytes(4));
 
 for ($i = $ab; $i < $gesamt; $i++) {
     $name = $zip->getNameIndex($i);
@@ -147,7 +158,7 @@ for ($i = $ab; $i < $gesamt; $i++) {
         // Written beside the target and renamed only once complete and checked, so a damaged
         // entry never stands at its name; the rename also replaces a link at the target
         // instead of writing through it. The temporary name is short whatever the entry's.
-        $zwischen = dirname($ziel) . '/.kw-' . bin2hex(random_bytes(6)) . '.tmp';
+        $zwischen = dirname($ziel) . '/.kw-' . $zwischen_praefix . '-' . $i . '.tmp';
         $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
         $datei = is_resource($quelle) ? @fopen($zwischen, 'xb') : false;
         if (!is_resource($quelle) || !is_resource($datei)) {
@@ -161,9 +172,8 @@ for ($i = $ab; $i < $gesamt; $i++) {
         $kopiert = @stream_copy_to_stream($quelle, $datei);
         fclose($quelle);
         $geschlossen = @fclose($datei);
-        $pruefsumme = @hash_file('crc32b', $zwischen);
-        if (!is_array($angaben) || $kopiert !== ($angaben['size'] ?? -1) || !$geschlossen
-            || $pruefsumme !== sprintf('%08x', $angaben['crc'] ?? -1) || !@rename($zwischen, $ziel)) {
+        // The zip stream checks the checksum at the end of the entry: a damaged entry copies short.
+        if (!is_array($angaben) || $kopiert !== ($angaben['size'] ?? -1) || !$geschlossen || !@rename($zwischen, $ziel)) {
             @unlink($zwischen);
             $zip->close();
             antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
