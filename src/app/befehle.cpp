@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/club.hpp"
+#include "club.hpp"
 #include "installer/befehle.hpp"
 #include "lokal/befehle.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/club.hpp"
+#include "club.hpp"
 
 #include "base/utf8.hpp"
 #include "host/url.hpp"

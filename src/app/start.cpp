@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/befehle.hpp"
-#include "app/club.hpp"
 #include "app/konfiguration.hpp"
+#include "club.hpp"
 #include "installer/zustand.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/zustand.hpp"

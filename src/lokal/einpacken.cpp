@@ -1,14 +1,14 @@
-#include "lokal/einpacken.hpp"
+#include "einpacken.hpp"
 
 #include <filesystem>
 
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/ordner.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
+#include "ordner.hpp"
+#include "pfade.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 
 namespace klubwerk::lokal {
 

@@ -1,4 +1,4 @@
-#include "lokal/fenster.hpp"
+#include "fenster.hpp"
 
 #include <chrono>
 #include <thread>

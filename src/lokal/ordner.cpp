@@ -1,4 +1,4 @@
-#include "lokal/ordner.hpp"
+#include "ordner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,9 +22,9 @@
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 #include "base/version_text.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
+#include "pfade.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 
 namespace klubwerk::lokal {
 

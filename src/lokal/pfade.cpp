@@ -1,4 +1,4 @@
-#include "lokal/pfade.hpp"
+#include "pfade.hpp"
 
 namespace klubwerk::lokal {
 

@@ -1,4 +1,4 @@
-#include "lokal/prozess.hpp"
+#include "prozess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include "base/fd.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/plattform.hpp"
+#include "pfade.hpp"
+#include "plattform.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "lokal/pruefen.hpp"
+#include "pruefen.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/plattform.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
+#include "pfade.hpp"
+#include "plattform.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 
 namespace klubwerk::lokal {
 

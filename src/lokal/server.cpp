@@ -1,12 +1,12 @@
-#include "lokal/server.hpp"
+#include "server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "base/fd.hpp"
-#include "lokal/prozess.hpp"
 #include "lokal/zustand.hpp"
+#include "prozess.hpp"
 
 namespace klubwerk::lokal {
 

@@ -1,4 +1,4 @@
-#include "lokal/start.hpp"
+#include "start.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -18,12 +18,12 @@
 #include "base/handle.hpp"
 #include "base/poisoned_state.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/ordner.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/pruefen.hpp"
-#include "lokal/server.hpp"
 #include "lokal/zustand.hpp"
+#include "ordner.hpp"
+#include "pfade.hpp"
+#include "prozess.hpp"
+#include "pruefen.hpp"
+#include "server.hpp"
 
 namespace klubwerk::lokal {
 

@@ -1,12 +1,12 @@
-#include "lokal/status.hpp"
+#include "status.hpp"
 
 #include <filesystem>
 
 #include "base/utf8.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/ordner.hpp"
-#include "lokal/pfade.hpp"
-#include "lokal/server.hpp"
+#include "ordner.hpp"
+#include "pfade.hpp"
+#include "server.hpp"
 
 namespace klubwerk::lokal {
 
