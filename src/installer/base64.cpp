@@ -1,4 +1,4 @@
-#include "installer/base64.hpp"
+#include "base64.hpp"
 
 namespace klubwerk::installer {
 namespace {

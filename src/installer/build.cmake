@@ -10,3 +10,5 @@ add_custom_command(
   COMMENT "Embedding setup-entpacken.php"
   VERBATIM)
 target_sources(klubwerk_installer PRIVATE ${klubwerk_skript_cpp})
+# It includes the library's private header beside the script.
+set_source_files_properties(${klubwerk_skript_cpp} PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_CURRENT_SOURCE_DIR}/src/installer)

@@ -1,4 +1,4 @@
-#include "installer/domain.hpp"
+#include "domain.hpp"
 
 #include <array>
 
@@ -7,11 +7,11 @@
 
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
+#include "entpack_skript.hpp"
 #include "host/url.hpp"
-#include "installer/entpack_skript.hpp"
-#include "installer/kanonisch.hpp"
-#include "installer/ordner.hpp"
 #include "installer/zustand.hpp"
+#include "kanonisch.hpp"
+#include "ordner.hpp"
 
 namespace klubwerk::installer {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "http.hpp"
 #include "installer/befehle.hpp"
-#include "installer/http.hpp"
-#include "installer/ssh.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::installer {
 

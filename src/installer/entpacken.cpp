@@ -1,13 +1,13 @@
-#include "installer/entpacken.hpp"
+#include "entpacken.hpp"
 
 #include <cstdint>
 #include <optional>
 
-#include "installer/fortschritt.hpp"
-#include "installer/kanonisch.hpp"
-#include "installer/ordner.hpp"
-#include "installer/ssh.hpp"
+#include "fortschritt.hpp"
 #include "installer/zustand.hpp"
+#include "kanonisch.hpp"
+#include "ordner.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::installer {
 namespace {

@@ -2,8 +2,8 @@
 // the clean-up at the end of the wizard.
 #pragma once
 
+#include "http.hpp"
 #include "installer/befehle.hpp"
-#include "installer/http.hpp"
 
 namespace klubwerk::installer {
 

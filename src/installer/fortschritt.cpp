@@ -1,4 +1,4 @@
-#include "installer/fortschritt.hpp"
+#include "fortschritt.hpp"
 
 namespace klubwerk::installer {
 

@@ -1,4 +1,4 @@
-#include "installer/hochladen.hpp"
+#include "hochladen.hpp"
 
 #include <cerrno>
 #include <vector>
@@ -9,10 +9,10 @@
 
 #include "base/fd.hpp"
 #include "base/system_error.hpp"
+#include "fortschritt.hpp"
 #include "installer/befehle.hpp"
-#include "installer/fortschritt.hpp"
-#include "installer/ordner.hpp"
-#include "installer/ssh.hpp"
+#include "ordner.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::installer {
 

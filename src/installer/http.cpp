@@ -1,4 +1,4 @@
-#include "installer/http.hpp"
+#include "http.hpp"
 
 #include <algorithm>
 #include <cstring>

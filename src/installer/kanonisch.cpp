@@ -1,4 +1,4 @@
-#include "installer/kanonisch.hpp"
+#include "kanonisch.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
-#include "installer/ordner.hpp"
+#include "ordner.hpp"
 
 #include <algorithm>
 
 #include "base/utf8.hpp"
 #include "installer/befehle.hpp"
-#include "installer/ordner_kleinschreibung.hpp"
+#include "ordner_kleinschreibung.hpp"
 
 namespace klubwerk::installer {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/ssh.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::installer {
 

@@ -1,4 +1,4 @@
-#include "installer/paket.hpp"
+#include "paket.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -21,12 +21,12 @@
 #include "base/hex.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
+#include "fortschritt.hpp"
 #include "installer/befehle.hpp"
-#include "installer/fortschritt.hpp"
-#include "installer/kanonisch.hpp"
-#include "installer/ordner.hpp"
-#include "installer/signatur.hpp"
-#include "installer/version.hpp"
+#include "kanonisch.hpp"
+#include "ordner.hpp"
+#include "signatur.hpp"
+#include "version.hpp"
 
 namespace klubwerk::installer {
 namespace {

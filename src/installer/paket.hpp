@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/host.hpp"
-#include "installer/http.hpp"
+#include "http.hpp"
 
 namespace klubwerk::installer {
 

@@ -1,11 +1,11 @@
-#include "installer/signatur.hpp"
+#include "signatur.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "base/handle.hpp"
-#include "installer/base64.hpp"
-#include "installer/kanonisch.hpp"
+#include "base64.hpp"
+#include "kanonisch.hpp"
 
 namespace klubwerk::installer {
 namespace {

@@ -5,7 +5,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REPLACE "0x0d,0x0a," "0x0a," bytes "${bytes}")
 string(REPLACE "0x0a," "0x0d,0x0a," bytes "${bytes}")
 file(WRITE ${ZIEL}.neu "// Generated from setup-entpacken.php; do not edit.
-#include \"installer/entpack_skript.hpp\"
+#include \"entpack_skript.hpp\"
 
 namespace klubwerk::installer {
 namespace {

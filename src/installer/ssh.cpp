@@ -1,4 +1,4 @@
-#include "installer/ssh.hpp"
+#include "ssh.hpp"
 
 #include <array>
 #include <utility>

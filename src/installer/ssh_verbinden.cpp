@@ -19,9 +19,9 @@
 #include "base/handle.hpp"
 #include "base/utf8.hpp"
 #include "installer/befehle.hpp"
-#include "installer/ssh.hpp"
-#include "installer/ssh_verbinden.hpp"
 #include "installer/zustand.hpp"
+#include "ssh.hpp"
+#include "ssh_verbinden.hpp"
 
 namespace klubwerk::installer {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/host.hpp"
-#include "installer/ssh.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::installer {
 

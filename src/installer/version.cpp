@@ -1,4 +1,4 @@
-#include "installer/version.hpp"
+#include "version.hpp"
 
 #include <algorithm>
 
