@@ -1,14 +1,9 @@
 #include "hochladen.hpp"
 
-#include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/fd.hpp"
 #include "base/system_error.hpp"
+#include "datei.hpp"
 #include "fortschritt.hpp"
 #include "installer/befehle.hpp"
 #include "ordner.hpp"
@@ -22,13 +17,6 @@ constexpr std::size_t puffer_groesse = 262144;
 
 const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
 
-ssize_t lesen(int fd, char* ziel, std::size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, ziel, n);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
-
 }  // namespace
 
 std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std::filesystem::path& lokal,
@@ -39,15 +27,9 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
 
-    // A NUL would cut the name short and open another file.
-    if (lokal.native().find('\0') != std::string::npos)
-        return std::unexpected("Datei nicht gefunden: " + base::system_error_text(EINVAL));
-    base::Fd datei(::open(lokal.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!datei) return std::unexpected("Datei nicht gefunden: " + base::system_error_text(errno));
-    int fd = datei.get();
-
-    std::uint64_t lokal_groesse = 0;
-    if (struct stat st; ::fstat(fd, &st) == 0) lokal_groesse = static_cast<std::uint64_t>(st.st_size);
+    auto datei = datei_lesen_oeffnen(lokal);
+    if (!datei) return std::unexpected("Datei nicht gefunden: " + base::system_error_text(datei.error()));
+    const std::uint64_t lokal_groesse = datei_groesse(*datei);
 
     // The remote size is the only resume state: libssh2 counts bytes as written before the
     // server has them, so nothing the client remembers could be trusted.
@@ -60,7 +42,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
             if (!offen) return std::unexpected(offen.error().text());
             std::uint64_t anfang = *attribute->groesse;
             offen->seek(anfang);
-            if (::lseek(fd, static_cast<off_t>(anfang), SEEK_SET) < 0) return std::unexpected(base::system_error_text(errno));
+            if (auto r = datei_springen(*datei, anfang); !r) return std::unexpected(base::system_error_text(r.error()));
             zaehler = anfang;
             ziel = std::move(*offen);
         }
@@ -73,12 +55,12 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
 
     std::vector<char> puffer(puffer_groesse, 0);
     for (;;) {
-        ssize_t n = lesen(fd, puffer.data(), puffer.size());
-        if (n < 0) return std::unexpected(base::system_error_text(errno));
-        if (n == 0) break;
-        if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), static_cast<std::size_t>(n))); !r)
+        auto n = datei_lesen(*datei, puffer);
+        if (!n) return std::unexpected(base::system_error_text(n.error()));
+        if (*n == 0) break;
+        if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), *n)); !r)
             return std::unexpected(abgebrochen + r.error().meldung);
-        zaehler += static_cast<std::uint64_t>(n);
+        zaehler += *n;
         setup_fortschritt_melden(app, SetupFortschritt{schritt, zaehler, lokal_groesse});
     }
     (void)ziel->schliessen();

@@ -1,6 +1,5 @@
 #include "paket.hpp"
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,17 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
-#include "base/fd.hpp"
 #include "base/handle.hpp"
 #include "base/hex.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
+#include "datei.hpp"
 #include "fortschritt.hpp"
 #include "installer/befehle.hpp"
 #include "kanonisch.hpp"
@@ -92,20 +87,6 @@ std::shared_ptr<std::mutex> datei_sperre(const std::string& name) {
     return eintrag;
 }
 
-std::expected<void, std::string> alles_schreiben(int fd, const char* daten, std::size_t n) {
-    while (n > 0) {
-        ssize_t geschrieben = ::write(fd, daten, n);
-        if (geschrieben < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(base::system_error_text(errno));
-        }
-        if (geschrieben == 0) return std::unexpected(base::system_error_text(EIO));
-        daten += geschrieben;
-        n -= static_cast<std::size_t>(geschrieben);
-    }
-    return {};
-}
-
 const std::string* text_member(const host::Json& objekt, const char* name) {
     if (!objekt.is_object()) return nullptr;
     auto it = objekt.find(name);
@@ -158,21 +139,17 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
     s.version = version_aus_beschreibung(paket.parent_path() / "paket.json");
     s.quelle = "eingebaut";
 
-    base::Fd datei(::open(paket.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!datei) return std::unexpected(base::system_error_text(errno));
+    auto datei = datei_lesen_oeffnen(paket);
+    if (!datei) return std::unexpected(base::system_error_text(datei.error()));
     Sha256 summe;
     std::vector<char> puffer(puffer_groesse);
     for (;;) {
-        ssize_t n = ::read(datei.get(), puffer.data(), puffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(base::system_error_text(errno));
-        }
-        if (n == 0) break;
-        summe.dazu(puffer.data(), static_cast<std::size_t>(n));
+        auto n = datei_lesen(*datei, puffer);
+        if (!n) return std::unexpected(base::system_error_text(n.error()));
+        if (*n == 0) break;
+        summe.dazu(puffer.data(), *n);
     }
-    struct stat st {};
-    s.groesse = ::fstat(datei.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    s.groesse = datei_groesse(*datei);
     s.pfad = base::utf8_repair(paket.native());
     s.sha256 = summe.hex();
     return s;
@@ -235,10 +212,8 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     auto temp = app.host().temp_dir();
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
-    base::Fd datei(::open(ziel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!datei) return std::unexpected(base::system_error_text(errno));
-    // An older file of that name may carry other rights.
-    if (::fchmod(datei.get(), 0600) != 0) return std::unexpected(base::system_error_text(errno));
+    auto datei = datei_privat_anlegen(ziel);
+    if (!datei) return std::unexpected(base::system_error_text(datei.error()));
 
     Sha256 summe;
     std::uint64_t anzahl = 0;
@@ -247,7 +222,8 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         auto n = antwort->lesen(puffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
-        if (auto w = alles_schreiben(datei.get(), puffer.data(), *n); !w) return std::unexpected(w.error());
+        if (auto w = datei_schreiben(*datei, std::span<const char>(puffer.data(), *n)); !w)
+            return std::unexpected(base::system_error_text(w.error()));
         summe.dazu(puffer.data(), *n);
         anzahl += *n;
         setup_fortschritt_melden(app, {"laden", anzahl, groesse});

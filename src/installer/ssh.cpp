@@ -4,10 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "base/utf8.hpp"
 #include "installer/zustand.hpp"
+#include "tcp.hpp"
 
 namespace klubwerk::installer {
 
@@ -104,7 +103,7 @@ SshVerbindung::~SshVerbindung() = default;
 bool SshVerbindung::kaputt() const { return kaputt_.load(); }
 
 void SshVerbindung::kaputt_markieren() {
-    if (!kaputt_.exchange(true)) ::shutdown(socket_.get(), SHUT_RDWR);
+    if (!kaputt_.exchange(true)) tcp_abbrechen(socket_.get());
 }
 
 SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {

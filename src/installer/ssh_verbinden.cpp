@@ -1,58 +1,24 @@
 // setup_verbinden in two calls: the first only shows the server's fingerprint, the second
 // logs in after the server proved to hold the key the user confirmed, so the password never
 // reaches an unchecked server.
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
-#include "base/fd.hpp"
-#include "base/handle.hpp"
 #include "base/utf8.hpp"
 #include "installer/befehle.hpp"
 #include "installer/zustand.hpp"
 #include "ssh.hpp"
 #include "ssh_verbinden.hpp"
+#include "tcp.hpp"
 
 namespace klubwerk::installer {
 
 namespace {
 
-constexpr int verbindungsfrist_ms = 15000;
+constexpr std::chrono::milliseconds verbindungsfrist{15000};
 constexpr long sitzungsfrist_ms = 60000;
-
-using AdressListe = base::handle<addrinfo, ::freeaddrinfo>;
-
-// Connects with a time limit: non-blocking connect, wait, then back to blocking for libssh2.
-bool tcp_verbinden(int fd, const addrinfo& adresse) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-    if (::connect(fd, adresse.ai_addr, adresse.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return false;
-        // One deadline for the whole wait: a signal that interrupts poll must not restart it.
-        const auto frist = std::chrono::steady_clock::now() + std::chrono::milliseconds(verbindungsfrist_ms);
-        pollfd p{fd, POLLOUT, 0};
-        int r;
-        do {
-            auto rest = std::chrono::ceil<std::chrono::milliseconds>(frist - std::chrono::steady_clock::now()).count();
-            r = ::poll(&p, 1, static_cast<int>(std::max<decltype(rest)>(rest, 0)));
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) return false;
-        int fehler = 0;
-        socklen_t laenge = sizeof fehler;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &fehler, &laenge) != 0 || fehler != 0) return false;
-    }
-    return ::fcntl(fd, F_SETFL, flags) == 0;
-}
 
 std::string base64_ohne_auffuellung(const unsigned char* daten, int laenge) {
     std::string out(static_cast<std::size_t>(4 * ((laenge + 2) / 3)), '\0');
@@ -74,6 +40,15 @@ std::string schluesseltyp_text(int typ) {
     }
 }
 
+std::string verbindungsfehler_text(TcpFehler fehler, std::uint16_t port) {
+    switch (fehler) {
+        case TcpFehler::name_unbekannt: return "Server nicht gefunden. Bitte den Servernamen prüfen.";
+        case TcpFehler::keine_adresse: return "Server nicht gefunden.";
+        case TcpFehler::keine_verbindung: break;
+    }
+    return "Keine Verbindung zum Server (Port " + std::to_string(port) + "). Bitte Servername und Port prüfen.";
+}
+
 struct Handschlag {
     SshSitzung verbindung;
     SetupVerbindung ergebnis;
@@ -81,25 +56,10 @@ struct Handschlag {
 
 // Steps 1 to 7: resolve, connect, SSH handshake, fingerprint. Nothing about the user is sent.
 std::expected<Handschlag, std::string> handschlag(const std::string& host, std::uint16_t port) {
-    std::string name(base::utf8_trim(host));
-    addrinfo hinweis{};
-    hinweis.ai_family = AF_UNSPEC;
-    hinweis.ai_socktype = SOCK_STREAM;
-    hinweis.ai_flags = AI_NUMERICSERV;
-    addrinfo* liste = nullptr;
-    int gefunden = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hinweis, &liste);
-    AdressListe adressen(liste);
-    if (gefunden != 0) return std::unexpected(std::string("Server nicht gefunden. Bitte den Servernamen prüfen."));
-    if (!adressen) return std::unexpected(std::string("Server nicht gefunden."));
+    auto socket = tcp_verbinden(std::string(base::utf8_trim(host)), port, verbindungsfrist);
+    if (!socket) return std::unexpected(verbindungsfehler_text(socket.error(), port));
 
-    // Only the first address is tried.
-    const addrinfo& erste = *adressen.get();
-    std::string keine_verbindung =
-        "Keine Verbindung zum Server (Port " + std::to_string(port) + "). Bitte Servername und Port prüfen.";
-    base::Fd socket(::socket(erste.ai_family, erste.ai_socktype | SOCK_CLOEXEC, erste.ai_protocol));
-    if (socket.get() < 0 || !tcp_verbinden(socket.get(), erste)) return std::unexpected(keine_verbindung);
-
-    auto verbindung = SshVerbindung::erstellen(std::move(socket), sitzungsfrist_ms);
+    auto verbindung = SshVerbindung::erstellen(std::move(*socket), sitzungsfrist_ms);
     if (!verbindung) return std::unexpected(verbindung.error().text());
 
     return (*verbindung)->mit_sitzung([&](LIBSSH2_SESSION* session) -> std::expected<Handschlag, std::string> {
