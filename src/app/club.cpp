@@ -11,7 +11,7 @@ constexpr const char* lokal_rueckruf = "window.lokalZurueck && window.lokalZurue
 
 }  // namespace
 
-Ergebnis open_club(host::App& app, const std::string& url, const std::string& title) {
+Ergebnis open_club(host::Host& h, const std::string& url, const std::string& title) {
     auto adresse = host::parse_url(base::utf8_trim(url));
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
 
@@ -22,7 +22,6 @@ Ergebnis open_club(host::App& app, const std::string& url, const std::string& ti
     auto admin = host::resolve_path(*adresse, "/admin");
     if (!admin) return std::unexpected(admin.error());
 
-    auto& h = app.host();
     bool ersetzt = false;
     if (h.window_exists("club")) {
         // Removed without a close request, so that the club's close rule does not end the
@@ -39,8 +38,8 @@ Ergebnis open_club(host::App& app, const std::string& url, const std::string& ti
     fenster.height = 920;
     fenster.min_size = std::pair{960.0, 640.0};
     fenster.maximized = true;
-    fenster.navigation = [&app, navigation](const std::string& ziel, bool hauptrahmen) {
-        return app_club_navigation_pruefen(app, navigation, ziel, hauptrahmen);
+    fenster.navigation = [&h, navigation](const std::string& ziel, bool hauptrahmen) {
+        return app_club_navigation_pruefen(h, navigation, ziel, hauptrahmen);
     };
     if (auto erstellt = h.create_window(fenster); !erstellt) {
         // The first club window had hidden the page: bring it back so the error line shows
@@ -55,25 +54,24 @@ Ergebnis open_club(host::App& app, const std::string& url, const std::string& ti
     return nullptr;
 }
 
-bool app_club_navigation_pruefen(host::App& app, const AppClubNavigation& navigation, const std::string& ziel,
+bool app_club_navigation_pruefen(host::Host& h, const AppClubNavigation& navigation, const std::string& ziel,
                                  bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
     if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host) return true;
-    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)app.host().open_default(adresse->href());
+    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
     return false;
 }
 
-Ergebnis extern_oeffnen(host::App& app, const std::string& url) {
+Ergebnis extern_oeffnen(host::Host& h, const std::string& url) {
     if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string("Ungültige Adresse"));
-    if (auto r = app.host().open_default(url); !r) return std::unexpected(r.error());
+    if (auto r = h.open_default(url); !r) return std::unexpected(r.error());
     return nullptr;
 }
 
-void app_fensterereignis(host::App& app, const std::string& label, host::WindowEvent event) {
+void app_fensterereignis(host::Host& h, const std::string& label, host::WindowEvent event) {
     if (event != host::WindowEvent::close_requested) return;
-    auto& h = app.host();
     if (label == "club") {
         h.exit(0);
     } else if (label == "lokal") {

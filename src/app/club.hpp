@@ -16,15 +16,15 @@ struct AppClubNavigation {
     std::string host;
 };
 
-Ergebnis open_club(host::App& app, const std::string& url, const std::string& title);
-Ergebnis extern_oeffnen(host::App& app, const std::string& url);
+Ergebnis open_club(host::Host& host, const std::string& url, const std::string& title);
+Ergebnis extern_oeffnen(host::Host& host, const std::string& url);
 
 // Allow or refuse a navigation of `club`. Targets elsewhere with a web, mail or telephone
 // scheme go to the system's default handler, but only from the main frame.
-bool app_club_navigation_pruefen(host::App& app, const AppClubNavigation& navigation, const std::string& ziel,
+bool app_club_navigation_pruefen(host::Host& host, const AppClubNavigation& navigation, const std::string& ziel,
                                  bool hauptrahmen = true);
 
 // The window-event handler for all windows.
-void app_fensterereignis(host::App& app, const std::string& label, host::WindowEvent event);
+void app_fensterereignis(host::Host& host, const std::string& label, host::WindowEvent event);
 
 }  // namespace klubwerk::app

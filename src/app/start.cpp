@@ -7,13 +7,12 @@
 #include "app/konfiguration.hpp"
 #include "club.hpp"
 #include "installer/zustand.hpp"
-#include "lokal/befehle.hpp"
 #include "lokal/zustand.hpp"
 
 namespace klubwerk::app {
 namespace {
 
-AppKontext kontext_bauen(host::App& app, Laufzeit& laufzeit) {
+AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufzeit& laufzeit) {
     const AppKonfiguration& k = app_konfiguration();
     AppKontext c;
     c.kennung = std::string(k.kennung);
@@ -35,9 +34,11 @@ AppKontext kontext_bauen(host::App& app, Laufzeit& laufzeit) {
         return app_ausliefern(pfad, richtlinie);
     };
     c.befehle = [&app, &laufzeit](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, laufzeit, befehl); };
-    c.fensterereignisse = [&app](const std::string& label, host::WindowEvent e) { app_fensterereignis(app, label, e); };
-    c.bereit = [&app] { app_laufereignis(app, AppLaufereignis::bereit); };
-    c.beenden = [&app] { app_laufereignis(app, AppLaufereignis::beenden); };
+    c.fensterereignisse = [&h = app.host()](const std::string& label, host::WindowEvent e) {
+        app_fensterereignis(h, label, e);
+    };
+    c.bereit = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::bereit); };
+    c.beenden = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::beenden); };
     for (const auto& icon : app_icon_assets())
         if (auto png = app_asset_entpacken(icon)) c.icon_pngs.push_back(std::move(*png));
     return c;
@@ -51,8 +52,8 @@ void app_starten(AppPlattform& plattform) {
     static Laufzeit laufzeit;
 
     app.manage<installer::SetupState>();
-    app.manage<lokal::LokalState>();
-    AppKontext kontext = kontext_bauen(app, laufzeit);
+    auto& lokal_zustand = app.manage<lokal::LokalState>();
+    AppKontext kontext = kontext_bauen(app, lokal_zustand, laufzeit);
 
     if (auto gebaut = plattform.bauen(std::move(kontext)); !gebaut) {
         std::fprintf(stderr, "Klubwerks-CMS konnte nicht gestartet werden: %s\n", gebaut.error().c_str());

@@ -4,9 +4,9 @@
 
 namespace klubwerk::app {
 
-void app_laufereignis(host::App& app, AppLaufereignis ereignis) {
+void app_laufereignis(lokal::LokalState& lokal_zustand, AppLaufereignis ereignis) {
     // Only the exit stops anything; the hook never prevents an exit.
-    if (ereignis == AppLaufereignis::beenden) lokal::lokal_server_beenden(app);
+    if (ereignis == AppLaufereignis::beenden) lokal::lokal_server_beenden(lokal_zustand);
 }
 
 }  // namespace klubwerk::app

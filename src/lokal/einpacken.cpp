@@ -71,23 +71,23 @@ std::expected<LokalExport, std::string> lokal_export_antwort_lesen(std::string_v
     return e;
 }
 
-std::expected<LokalExport, std::string> lokal_einpacken_ablauf(host::App& app) {
+std::expected<LokalExport, std::string> lokal_einpacken_ablauf(host::Host& host) {
     // The program's private temporary folder: the zip holds the club's data.
-    auto temp = app.host().temp_dir();
+    auto temp = host.temp_dir();
     if (!temp) return std::unexpected(temp.error());
     auto zip = lokal_pfad_ohne_praefix(*temp) / lokal_export_name;
     std::error_code ec;
     std::filesystem::remove(zip, ec);
     if (ec) return std::unexpected(lokal_dateifehler_text(zip, base::system_error_text(ec.value())));
 
-    lokal_fortschritt_melden(app, "Lokale Website wird eingepackt \u2026");
-    auto ausgabe = lokal_artisan(app, {"lokal:export", base::utf8_repair(zip.string())});
+    lokal_fortschritt_melden(host, "Lokale Website wird eingepackt \u2026");
+    auto ausgabe = lokal_artisan(host, {"lokal:export", base::utf8_repair(zip.string())});
     if (!ausgabe) return std::unexpected(ausgabe.error());
     return lokal_export_antwort_lesen(*ausgabe);
 }
 
-Ergebnis lokal_einpacken(host::App& app) {
-    auto e = lokal_einpacken_ablauf(app);
+Ergebnis lokal_einpacken(host::Host& host) {
+    auto e = lokal_einpacken_ablauf(host);
     if (!e) return std::unexpected(e.error());
     return LokalExport_schreiben(*e);
 }

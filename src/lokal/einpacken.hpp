@@ -30,6 +30,6 @@ host::Json LokalExport_schreiben(const LokalExport& export_);
 std::expected<LokalExport, std::string> lokal_export_antwort_lesen(std::string_view ausgabe);
 
 // Removes an export left by an earlier run, then has the CMS write the new one.
-std::expected<LokalExport, std::string> lokal_einpacken_ablauf(host::App& app);
+std::expected<LokalExport, std::string> lokal_einpacken_ablauf(host::Host& host);
 
 }  // namespace klubwerk::lokal

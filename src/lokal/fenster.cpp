@@ -20,13 +20,12 @@ void warten_bis_frei(host::Host& h, const std::string& label) {
 
 }  // namespace
 
-Ergebnis lokal_oeffnen(host::App& app, const std::string& url) {
+Ergebnis lokal_oeffnen(host::Host& h, const std::string& url) {
     auto adresse = host::parse_url(url);
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
     if (!adresse->host || *adresse->host != "127.0.0.1") return std::unexpected(std::string("Nur die lokale Website"));
 
     LokalNavigation navigation{*adresse->host, adresse->port};
-    auto& h = app.host();
     if (h.window_exists("lokal")) {
         (void)h.request_close("lokal");
         warten_bis_frei(h, "lokal");
@@ -39,41 +38,41 @@ Ergebnis lokal_oeffnen(host::App& app, const std::string& url) {
     fenster.width = 1400;
     fenster.height = 920;
     fenster.maximized = true;
-    fenster.navigation = [&app, navigation](const std::string& ziel, bool hauptrahmen) {
-        return lokal_navigation_pruefen(app, navigation, ziel, hauptrahmen);
+    fenster.navigation = [&h, navigation](const std::string& ziel, bool hauptrahmen) {
+        return lokal_navigation_pruefen(h, navigation, ziel, hauptrahmen);
     };
     if (auto erstellt = h.create_window(fenster); !erstellt) return std::unexpected(erstellt.error());
     if (h.window_exists("main")) (void)h.hide("main");
     return nullptr;
 }
 
-bool lokal_navigation_pruefen(host::App& app, const LokalNavigation& navigation, const std::string& ziel,
+bool lokal_navigation_pruefen(host::Host& h, const LokalNavigation& navigation, const std::string& ziel,
                               bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
     if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host && adresse->port == navigation.port) return true;
     // Mail and telephone links have no host and still go to their programs.
-    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)app.host().open_default(adresse->href());
+    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
     return false;
 }
 
-Ergebnis lokal_browser(host::App& app, const std::string& url) {
+Ergebnis lokal_browser(host::Host& h, const std::string& url) {
     auto adresse = host::parse_url(url);
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
     if (!adresse->host || *adresse->host != "127.0.0.1" || adresse->scheme != "http")
         return std::unexpected(std::string("Nur die lokale Website"));
-    if (auto r = app.host().open_default(adresse->href()); !r)
+    if (auto r = h.open_default(adresse->href()); !r)
         return std::unexpected("Browser konnte nicht geöffnet werden: " + r.error());
     return nullptr;
 }
 
-bool lokal_browser_schalter(host::App& app) {
-    for (const auto& element : app.host().arguments())
+bool lokal_browser_schalter(host::Host& h) {
+    for (const auto& element : h.arguments())
         if (element == "--lokal-browser") return true;
     return false;
 }
 
-Ergebnis lokal_direkt(host::App& app) { return host::Json(lokal_browser_schalter(app)); }
+Ergebnis lokal_direkt(host::Host& h) { return host::Json(lokal_browser_schalter(h)); }
 
 }  // namespace klubwerk::lokal

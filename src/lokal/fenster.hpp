@@ -18,10 +18,10 @@ struct LokalNavigation {
 
 // Allow or refuse a navigation of `lokal`; targets elsewhere with a web, mail or telephone
 // scheme go to the system's default handler, but only from the main frame.
-bool lokal_navigation_pruefen(host::App& app, const LokalNavigation& navigation, const std::string& ziel,
+bool lokal_navigation_pruefen(host::Host& host, const LokalNavigation& navigation, const std::string& ziel,
                               bool hauptrahmen = true);
 
 // True iff one element of the process's arguments is exactly "--lokal-browser".
-bool lokal_browser_schalter(host::App& app);
+bool lokal_browser_schalter(host::Host& host);
 
 }  // namespace klubwerk::lokal

@@ -337,8 +337,8 @@ std::string lokal_textdatei_lesen(const fs::path& pfad) {
     return std::string(base::utf8_trim(*inhalt));
 }
 
-std::string lokal_paket_version(host::App& app) {
-    auto pfad = lokal_ressource_pfad(app, "resources/paket.json");
+std::string lokal_paket_version(host::Host& host) {
+    auto pfad = lokal_ressource_pfad(host, "resources/paket.json");
     if (!pfad) return {};
     auto inhalt = datei_lesen(*pfad);
     if (!inhalt || !base::utf8_valid(*inhalt)) return {};
@@ -355,22 +355,22 @@ bool lokal_version_neuer(const std::vector<std::uint32_t>& angeboten, const std:
     return std::ranges::lexicographical_compare(installiert, angeboten);
 }
 
-std::expected<void, std::string> lokal_paket_einspielen(host::App& app, const fs::path& ordner) {
+std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const fs::path& ordner) {
     bool vorhanden = ist_datei(ordner / "artisan");
-    auto paket_version = lokal_version_zerlegen(lokal_paket_version(app));
+    auto paket_version = lokal_version_zerlegen(lokal_paket_version(host));
     if (vorhanden) {
         auto installiert = lokal_version_zerlegen(lokal_textdatei_lesen(ordner / "VERSION"));
         if (!lokal_version_neuer(paket_version, installiert)) return {};
-        lokal_fortschritt_melden(app, "Neue Version wird eingespielt \u2026");
+        lokal_fortschritt_melden(host, "Neue Version wird eingespielt \u2026");
     } else {
-        lokal_fortschritt_melden(app, "Programm wird eingerichtet \u2026");
+        lokal_fortschritt_melden(host, "Programm wird eingerichtet \u2026");
     }
 
     std::error_code ec;
     fs::create_directories(ordner, ec);
     if (ec) return std::unexpected(fehlertext(ec));
 
-    auto paket = lokal_ressource_pfad(app, "resources/paket.zip");
+    auto paket = lokal_ressource_pfad(host, "resources/paket.zip");
     if (!paket) return std::unexpected(paket.error());
     base::Fd paket_fd(::open(paket->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -408,7 +408,7 @@ std::expected<void, std::string> lokal_paket_einspielen(host::App& app, const fs
             return ok;
         }
         if (i % 400 == 0)
-            lokal_fortschritt_melden(app, "Programm wird eingerichtet \u2026 " + std::to_string(i * 100 / n) + " %");
+            lokal_fortschritt_melden(host, "Programm wird eingerichtet \u2026 " + std::to_string(i * 100 / n) + " %");
     }
     if (version_eintrag) return datei_entpacken(archiv.get(), version_eintrag->first, laeufer, version_eintrag->second);
     return {};
@@ -477,15 +477,15 @@ std::string lokal_verknuepfung_text(const fs::path& programm, const fs::path& or
     return text;
 }
 
-void lokal_verknuepfung_anlegen(host::App& app, const fs::path& ordner) {
+void lokal_verknuepfung_anlegen(host::Host& host, const fs::path& ordner) {
     auto marke = ordner / "storage" / "desktop-verknuepfung";
     if (ist_datei(marke)) return;
-    auto desktop = app.host().desktop_dir();
-    auto programm = app.host().executable_path();
+    auto desktop = host.desktop_dir();
+    auto programm = host.executable_path();
     if (!desktop || !programm) return;
     auto exe = lokal_pfad_ohne_praefix(*programm);
     fs::path symbol;
-    if (auto datei = lokal_ressource_pfad(app, "resources/klubwerk-cms.png"); datei && ist_datei(*datei)) symbol = *datei;
+    if (auto datei = lokal_ressource_pfad(host, "resources/klubwerk-cms.png"); datei && ist_datei(*datei)) symbol = *datei;
     auto verknuepfung = lokal_pfad_ohne_praefix(*desktop) / lokal_verknuepfung_name;
     // Executable, so that desktops start it instead of showing its text.
     if (!datei_ersetzen(verknuepfung, lokal_verknuepfung_text(exe, exe.parent_path(), symbol), 0755)) return;

@@ -18,7 +18,7 @@ namespace klubwerk::lokal {
 std::string lokal_textdatei_lesen(const std::filesystem::path& pfad);
 
 // Member `version` of resources/paket.json when it is a JSON string, unchanged; else empty.
-std::string lokal_paket_version(host::App& app);
+std::string lokal_paket_version(host::Host& host);
 
 // Split at every "." like the installer does (empty parts count as 0).
 std::vector<std::uint32_t> lokal_version_zerlegen(std::string_view text);
@@ -28,7 +28,7 @@ bool lokal_version_neuer(const std::vector<std::uint32_t>& angeboten, const std:
 // Unpacks resources/paket.zip into `ordner` when the site is new or the package is newer.
 // Entries that would leave the folder are skipped, every file is written under a temporary
 // name and renamed after its checksum passed, and "VERSION" comes last.
-std::expected<void, std::string> lokal_paket_einspielen(host::App& app, const std::filesystem::path& ordner);
+std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const std::filesystem::path& ordner);
 
 // The eight folders of a site and an empty database file when there is none.
 std::expected<void, std::string> lokal_ordner_vorbereiten(const std::filesystem::path& ordner);
@@ -51,6 +51,6 @@ std::string lokal_verknuepfung_text(const std::filesystem::path& programm, const
 
 // Once per site (marker storage/desktop-verknuepfung): the desktop entry in the desktop
 // folder, marked executable. Failures are silent; the next start tries again.
-void lokal_verknuepfung_anlegen(host::App& app, const std::filesystem::path& ordner);
+void lokal_verknuepfung_anlegen(host::Host& host, const std::filesystem::path& ordner);
 
 }  // namespace klubwerk::lokal

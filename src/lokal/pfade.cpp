@@ -2,14 +2,14 @@
 
 namespace klubwerk::lokal {
 
-std::expected<std::filesystem::path, std::string> lokal_ressource_pfad(host::App& app, std::string_view relativ) {
-    auto ordner = app.host().resource_dir();
+std::expected<std::filesystem::path, std::string> lokal_ressource_pfad(host::Host& host, std::string_view relativ) {
+    auto ordner = host.resource_dir();
     if (!ordner) return std::unexpected(ordner.error());
     return lokal_pfad_ohne_praefix(*ordner / std::filesystem::path(relativ));
 }
 
-std::expected<std::filesystem::path, std::string> lokal_ordner(host::App& app) {
-    auto daten = app.host().data_dir();
+std::expected<std::filesystem::path, std::string> lokal_ordner(host::Host& host) {
+    auto daten = host.data_dir();
     if (!daten) return std::unexpected(daten.error());
     return lokal_pfad_ohne_praefix(*daten) / "lokal";
 }

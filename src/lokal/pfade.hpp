@@ -13,11 +13,11 @@ namespace klubwerk::lokal {
 
 // `relativ` is written with '/' ("resources/php") and joined onto the resource folder as it
 // stands. Fails with the host's text.
-std::expected<std::filesystem::path, std::string> lokal_ressource_pfad(host::App& app, std::string_view relativ);
+std::expected<std::filesystem::path, std::string> lokal_ressource_pfad(host::Host& host, std::string_view relativ);
 
 // The per-user data folder joined with "lokal": the root of the CMS's application. Not
 // created here. Fails with the host's text.
-std::expected<std::filesystem::path, std::string> lokal_ordner(host::App& app);
+std::expected<std::filesystem::path, std::string> lokal_ordner(host::Host& host);
 
 // Windows' extended-length prefix "\\?\C:" is removed; on Linux both are the identity, since
 // '\' is an ordinary character of a file name there.

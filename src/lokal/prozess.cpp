@@ -312,8 +312,8 @@ std::string lokal_rueckgabecode_text(Rueckgabecode code) {
 #endif
 }
 
-std::expected<Befehl, std::string> lokal_php_befehl(host::App& app) {
-    auto ordner = lokal_ressource_pfad(app, "resources/php");
+std::expected<Befehl, std::string> lokal_php_befehl(host::Host& host) {
+    auto ordner = lokal_ressource_pfad(host, "resources/php");
     if (!ordner) return std::unexpected(ordner.error());
     Befehl befehl;
     befehl.programm = *ordner / plattform.php_programm;
@@ -348,10 +348,10 @@ std::optional<ProzessAusgabe> lokal_php_ohne_ini_testen(const std::filesystem::p
     return std::move(*lauf);
 }
 
-std::expected<std::string, std::string> lokal_artisan(host::App& app, const std::vector<std::string>& argumente) {
-    auto ordner = lokal_ordner(app);
+std::expected<std::string, std::string> lokal_artisan(host::Host& host, const std::vector<std::string>& argumente) {
+    auto ordner = lokal_ordner(host);
     if (!ordner) return std::unexpected(ordner.error());
-    auto befehl = lokal_php_befehl(app);
+    auto befehl = lokal_php_befehl(host);
     if (!befehl) return std::unexpected(befehl.error());
     befehl->argumente.push_back("artisan");
     befehl->argumente.insert(befehl->argumente.end(), argumente.begin(), argumente.end());

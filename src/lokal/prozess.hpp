@@ -52,7 +52,7 @@ std::string lokal_rueckgabecode_text(Rueckgabecode code);
 
 // The shipped PHP with our php.ini and the extension, certificate settings; PHP_INI_SCAN_DIR
 // is set empty so that only our ini counts. Callers append their own arguments.
-std::expected<Befehl, std::string> lokal_php_befehl(host::App& app);
+std::expected<Befehl, std::string> lokal_php_befehl(host::Host& host);
 
 // PHP of `php_ordner` with "-n", `extra`, "-r" "echo 'ok';" and a 30-second limit; nothing
 // when the run fails.
@@ -61,7 +61,7 @@ std::optional<ProzessAusgabe> lokal_php_ohne_ini_testen(const std::filesystem::p
 
 // `artisan` with `argumente` in the site folder, no time limit. Gives the standard output, or
 // the start-failure or "Befehl „…“ fehlgeschlagen: …" text.
-std::expected<std::string, std::string> lokal_artisan(host::App& app, const std::vector<std::string>& argumente);
+std::expected<std::string, std::string> lokal_artisan(host::Host& host, const std::vector<std::string>& argumente);
 
 // The PHP web server: started without waiting, with standard input, output and error output
 // on /dev/null, as the leader of its own process group (PHP_CLI_SERVER_WORKERS forks workers

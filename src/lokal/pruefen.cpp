@@ -36,7 +36,7 @@ constexpr std::size_t pflicht_erweiterungen = 9;
 // to its end (a crashed PHP), not that nothing is missing.
 constexpr std::string_view ende_marke = "#klubwerk-ende#";
 
-void melden(host::App& app, const std::string& text) { lokal_fortschritt_melden(app, text); }
+void melden(host::Host& host, const std::string& text) { lokal_fortschritt_melden(host, text); }
 
 bool php_startet(const ProzessAusgabe& lauf) { return base::utf8_trim(base::utf8_repair(lauf.ausgabe)) == "ok"; }
 
@@ -73,10 +73,10 @@ std::set<std::string> eingebaute_erweiterungen(const std::filesystem::path& php_
     return namen;
 }
 
-std::string diagnose(host::App& app) {
-    auto ordner = lokal_ressource_pfad(app, "resources/php");
+std::string diagnose(host::Host& host) {
+    auto ordner = lokal_ressource_pfad(host, "resources/php");
     if (!ordner) return "";
-    melden(app, "PHP wird ohne Einstellungen getestet \u2026");
+    melden(host, "PHP wird ohne Einstellungen getestet \u2026");
     auto ohne_ini = lokal_php_ohne_ini_testen(*ordner, {});
     if (!ohne_ini || !php_startet(*ohne_ini)) {
         std::string grund = ohne_ini ? lokal_rueckgabecode_text(ohne_ini->rueckgabecode) : "nicht startbar";
@@ -92,7 +92,7 @@ std::string diagnose(host::App& app) {
     std::string eintraege;
     for (std::size_t i = 0; i < erweiterungen.size(); ++i) {
         std::string n(erweiterungen[i]);
-        melden(app, "Erweiterung " + n + " wird einzeln getestet (" + std::to_string(i + 1) + "/12) \u2026");
+        melden(host, "Erweiterung " + n + " wird einzeln getestet (" + std::to_string(i + 1) + "/12) \u2026");
         if (eingebaut.contains(n)) continue;
         std::vector<std::string> extra{"-d", x};
         if (n == "pdo_sqlite" && !eingebaut.contains("pdo")) extra.insert(extra.end(), {"-d", "extension=pdo"});
@@ -110,8 +110,8 @@ std::string diagnose(host::App& app) {
 }
 
 // Step 1; gives whether PHP starts.
-bool php_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
-    auto befehl = lokal_php_befehl(app);
+bool php_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
+    auto befehl = lokal_php_befehl(host);
     if (!befehl) {
         punkte.push_back(lokal_pruefpunkt_neu(std::string(php_punkt), false, befehl.error()));
         return false;
@@ -135,18 +135,18 @@ bool php_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
     }
     auto a = lokal_ausgabe_text(*lauf);
     auto b = lokal_rueckgabecode_text(lauf->rueckgabecode);
-    auto d = diagnose(app);
+    auto d = diagnose(host);
     punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP meldet: " + a + " (" + b + ")." + d)));
     return false;
 }
 
-void erweiterungen_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
+void erweiterungen_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     std::string code = "foreach ([";
     for (std::size_t i = 0; i < pflicht_erweiterungen; ++i)
         code += (i ? ", '" : "'") + std::string(erweiterungen[i]) + "'";
     code += "] as $e) if (!extension_loaded($e)) echo $e, ' '; echo '" + std::string(ende_marke) + "';";
 
-    auto befehl = lokal_php_befehl(app);
+    auto befehl = lokal_php_befehl(host);
     std::expected<ProzessAusgabe, std::string> lauf = std::unexpected(std::string());
     if (befehl) {
         befehl->argumente.insert(befehl->argumente.end(), {"-r", code});
@@ -170,13 +170,13 @@ void erweiterungen_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
         "PHP-Erweiterungen", false, "Nicht ladbar: " + std::string(namen) + "." + std::string(plattform.erweiterungen_nachsatz))));
 }
 
-void speicherort_pruefen(host::App& app, std::vector<PruefPunkt>& punkte) {
+void speicherort_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     auto fehler = [&](const std::string& e) {
         punkte.push_back(lokal_pruefpunkt_neu("Speicherort", false,
                                               "Der Ordner für die lokale Website ist nicht beschreibbar (" + e +
                                                   "). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."));
     };
-    auto ordner = lokal_ordner(app);
+    auto ordner = lokal_ordner(host);
     if (!ordner) return fehler(ordner.error());
     std::error_code ec;
     std::filesystem::create_directories(*ordner, ec);
@@ -213,32 +213,34 @@ host::Json PruefPunkt_schreiben(const PruefPunkt& punkt) {
     return j;
 }
 
-std::vector<PruefPunkt> lokal_pc_pruefen(host::App& app) {
+std::vector<PruefPunkt> lokal_pc_pruefen(host::Host& host, LokalState& zustand) {
     std::vector<PruefPunkt> punkte;
-    melden(app, "PHP wird gestartet (1/4) \u2026");
-    bool startet = php_pruefen(app, punkte);
+    melden(host, "PHP wird gestartet (1/4) \u2026");
+    bool startet = php_pruefen(host, punkte);
 
-    melden(app, "PHP-Erweiterungen werden geprüft (2/4) \u2026");
-    if (startet) erweiterungen_pruefen(app, punkte);
+    melden(host, "PHP-Erweiterungen werden geprüft (2/4) \u2026");
+    if (startet) erweiterungen_pruefen(host, punkte);
 
-    melden(app, "Speicherort wird geprüft (3/4) \u2026");
-    speicherort_pruefen(app, punkte);
+    melden(host, "Speicherort wird geprüft (3/4) \u2026");
+    speicherort_pruefen(host, punkte);
 
-    melden(app, "Lokaler Webserver wird geprüft (4/4) \u2026");
-    if (lokal_server_port(app) || lokal_freien_port_suchen())
+    melden(host, "Lokaler Webserver wird geprüft (4/4) \u2026");
+    if (lokal_server_port(zustand) || lokal_freien_port_suchen())
         punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", true, "Ein freier Port auf 127.0.0.1 ist verfügbar."));
     else
         punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", false, "Kein freier Port gefunden. Bitte den PC neu starten."));
 
-    melden(app, "");
+    melden(host, "");
     return punkte;
 }
 
-std::vector<PruefPunkt> lokal_pruefen_ablauf(host::App& app) { return lokal_pc_pruefen(app); }
+std::vector<PruefPunkt> lokal_pruefen_ablauf(host::Host& host, LokalState& zustand) {
+    return lokal_pc_pruefen(host, zustand);
+}
 
-Ergebnis lokal_pruefen(host::App& app) {
+Ergebnis lokal_pruefen(host::Host& host, LokalState& zustand) {
     host::Json liste = host::Json::array();
-    for (const auto& punkt : lokal_pruefen_ablauf(app)) liste.push_back(PruefPunkt_schreiben(punkt));
+    for (const auto& punkt : lokal_pruefen_ablauf(host, zustand)) liste.push_back(PruefPunkt_schreiben(punkt));
     return liste;
 }
 

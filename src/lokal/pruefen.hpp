@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "lokal/zustand.hpp"
 
 namespace klubwerk::lokal {
 
@@ -22,8 +23,8 @@ PruefPunkt lokal_pruefpunkt_neu(std::string name, bool ok, std::string hinweis);
 host::Json PruefPunkt_schreiben(const PruefPunkt& punkt);
 
 // Never fails as a whole; emits its progress texts and ends with the empty text.
-std::vector<PruefPunkt> lokal_pc_pruefen(host::App& app);
-std::vector<PruefPunkt> lokal_pruefen_ablauf(host::App& app);
+std::vector<PruefPunkt> lokal_pc_pruefen(host::Host& host, LokalState& zustand);
+std::vector<PruefPunkt> lokal_pruefen_ablauf(host::Host& host, LokalState& zustand);
 
 // One line per failed item, in order: "{name}: {hinweis}", then " {link}" when it has one.
 std::vector<std::string> lokal_fehlerzeilen_sammeln(std::vector<PruefPunkt> ergebnis);

@@ -44,22 +44,24 @@ std::optional<std::uint16_t> lokal_freien_port_suchen(std::span<const std::uint1
 
 std::optional<std::uint16_t> lokal_freien_port_suchen() { return lokal_freien_port_suchen(lokal_bevorzugte_ports); }
 
-std::optional<std::uint16_t> lokal_server_port(host::App& app) {
-    auto zustand = app.state<LokalState>().lock();
-    if (zustand.poisoned() || !zustand->prozess) return std::nullopt;
-    auto laeuft = zustand->prozess->laeuft();
+std::optional<std::uint16_t> lokal_server_port(LokalState& zustand) {
+    auto gesperrt = zustand.lock();
+    if (gesperrt.poisoned() || !gesperrt->prozess) return std::nullopt;
+    auto laeuft = gesperrt->prozess->laeuft();
     if (!laeuft || !*laeuft) return std::nullopt;
-    return zustand->port;
+    return gesperrt->port;
 }
 
-void lokal_server_beenden(host::App& app) {
-    auto zustand = app.state<LokalState>().lock();
-    if (auto prozess = std::move(zustand->prozess)) prozess->beenden();
-    zustand->prozess.reset();
-    zustand->port.reset();
-    zustand->geschlossen = true;
+void lokal_server_beenden(LokalState& zustand) {
+    auto gesperrt = zustand.lock();
+    if (auto prozess = std::move(gesperrt->prozess)) prozess->beenden();
+    gesperrt->prozess.reset();
+    gesperrt->port.reset();
+    gesperrt->geschlossen = true;
 }
 
-void lokal_fortschritt_melden(host::App& app, const std::string& text) { app.emit("lokal-fortschritt", host::Json(text)); }
+void lokal_fortschritt_melden(host::Host& host, const std::string& text) {
+    (void)host.emit("lokal-fortschritt", host::Json(text));
+}
 
 }  // namespace klubwerk::lokal

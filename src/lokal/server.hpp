@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host.hpp"
+#include "lokal/zustand.hpp"
 
 namespace klubwerk::lokal {
 
@@ -21,13 +22,13 @@ std::optional<std::uint16_t> lokal_freien_port_suchen(std::span<const std::uint1
 
 // The port of the stored server while it runs; none with no server, an ended one or a
 // poisoned lock. Changes nothing.
-std::optional<std::uint16_t> lokal_server_port(host::App& app);
+std::optional<std::uint16_t> lokal_server_port(LokalState& zustand);
 
 // Called once by the exit hook: kills and reaps a stored server (also under a poison mark),
 // clears the port and marks LokalState closed, so a start finishing later stops its server.
-void lokal_server_beenden(host::App& app);
+void lokal_server_beenden(LokalState& zustand);
 
 // Emits `lokal-fortschritt` with `text`; a failed emission is ignored.
-void lokal_fortschritt_melden(host::App& app, const std::string& text);
+void lokal_fortschritt_melden(host::Host& host, const std::string& text);
 
 }  // namespace klubwerk::lokal

@@ -111,9 +111,9 @@ std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, 
 void lokal_planer_schleife(LokalPlaner planer, std::chrono::milliseconds abstand) {
     for (;;) {
         std::this_thread::sleep_for(abstand);
-        auto port = lokal_server_port(*planer.app);
+        auto port = lokal_server_port(*planer.zustand);
         if (!port || *port != planer.port) return;
-        (void)lokal_artisan(*planer.app, {"schedule:run"});
+        (void)lokal_artisan(*planer.host, {"schedule:run"});
     }
 }
 
@@ -121,23 +121,23 @@ void lokal_planer_starten(LokalPlaner planer, std::chrono::milliseconds abstand)
     std::thread(lokal_planer_schleife, planer, abstand).detach();
 }
 
-std::expected<std::string, std::string> lokal_website_starten(host::App& app) {
+std::expected<std::string, std::string> lokal_website_starten(host::Host& host, LokalState& zustand) {
     std::lock_guard nur_einer(startablauf);
 
     // 1. Site and running server.
-    auto ordner = lokal_ordner(app);
+    auto ordner = lokal_ordner(host);
     if (!ordner) return std::unexpected(ordner.error());
     std::error_code ec;
     bool eingerichtet = fs::is_regular_file(*ordner / "storage" / "installed", ec);
-    if (auto laufend = lokal_server_port(app)) return adresse(*ordner, *laufend, eingerichtet);
+    if (auto laufend = lokal_server_port(zustand)) return adresse(*ordner, *laufend, eingerichtet);
 
     // 2. PC check.
-    lokal_fortschritt_melden(app, "PC wird geprüft \u2026");
-    auto fehler = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(app));
+    lokal_fortschritt_melden(host, "PC wird geprüft \u2026");
+    auto fehler = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(host, zustand));
     if (!fehler.empty()) return std::unexpected(zeilen_verbinden(fehler));
 
     // 3. and 4. The site's files, folders and database file.
-    if (auto ok = lokal_paket_einspielen(app, *ordner); !ok) return std::unexpected(ok.error());
+    if (auto ok = lokal_paket_einspielen(host, *ordner); !ok) return std::unexpected(ok.error());
     if (auto ok = lokal_ordner_vorbereiten(*ordner); !ok) return std::unexpected(ok.error());
 
     // 5. Port and environment.
@@ -146,13 +146,13 @@ std::expected<std::string, std::string> lokal_website_starten(host::App& app) {
     if (auto ok = lokal_env_schreiben(*ordner, *port); !ok) return std::unexpected(ok.error());
 
     // 6. Database.
-    lokal_fortschritt_melden(app, "Datenbank wird vorbereitet \u2026");
-    if (auto ok = lokal_artisan(app, {"migrate", "--force"}); !ok) return std::unexpected(ok.error());
-    (void)lokal_artisan(app, {"optimize:clear"});
+    lokal_fortschritt_melden(host, "Datenbank wird vorbereitet \u2026");
+    if (auto ok = lokal_artisan(host, {"migrate", "--force"}); !ok) return std::unexpected(ok.error());
+    (void)lokal_artisan(host, {"optimize:clear"});
 
     // 7. Server.
-    lokal_fortschritt_melden(app, "Lokale Website startet \u2026");
-    auto befehl = lokal_php_befehl(app);
+    lokal_fortschritt_melden(host, "Lokale Website startet \u2026");
+    auto befehl = lokal_php_befehl(host);
     if (!befehl) return std::unexpected(befehl.error());
     befehl->argumente.push_back("-S");
     befehl->argumente.push_back("127.0.0.1:" + std::to_string(*port));
@@ -163,35 +163,37 @@ std::expected<std::string, std::string> lokal_website_starten(host::App& app) {
 
     // 8. Store.
     {
-        auto zustand = app.state<LokalState>().lock();
-        if (zustand.poisoned()) {
-            auto text = base::poisoned_state_text(zustand);
+        auto gesperrt = zustand.lock();
+        if (gesperrt.poisoned()) {
+            auto text = base::poisoned_state_text(gesperrt);
             (*server)->beenden();
             return std::unexpected(text);
         }
         // The program is exiting: its stop has run, and no server may outlive it.
-        if (zustand->geschlossen) {
+        if (gesperrt->geschlossen) {
             (*server)->beenden();
             return std::unexpected(lokal_startfehler_text("Das Programm wird beendet."));
         }
-        if (zustand->prozess) zustand->prozess->beenden();
-        zustand->prozess = *server;
-        zustand->port = *port;
+        if (gesperrt->prozess) gesperrt->prozess->beenden();
+        gesperrt->prozess = *server;
+        gesperrt->port = *port;
     }
 
     // 9. Readiness.
     if (auto ok = lokal_warten_bis_bereit(**server, *port); !ok) return std::unexpected(ok.error());
 
     // 10. to 12. Scheduler, shortcut, answer.
-    lokal_planer_starten(LokalPlaner{&app, *port});
-    lokal_verknuepfung_anlegen(app, *ordner);
+    lokal_planer_starten(LokalPlaner{&host, &zustand, *port});
+    lokal_verknuepfung_anlegen(host, *ordner);
     return adresse(*ordner, *port, eingerichtet);
 }
 
-std::expected<std::string, std::string> lokal_starten_ablauf(host::App& app) { return lokal_website_starten(app); }
+std::expected<std::string, std::string> lokal_starten_ablauf(host::Host& host, LokalState& zustand) {
+    return lokal_website_starten(host, zustand);
+}
 
-Ergebnis lokal_starten(host::App& app) {
-    auto adresse = lokal_starten_ablauf(app);
+Ergebnis lokal_starten(host::Host& host, LokalState& zustand) {
+    auto adresse = lokal_starten_ablauf(host, zustand);
     if (!adresse) return std::unexpected(adresse.error());
     return host::Json(*adresse);
 }

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "host/host.hpp"
+#include "lokal/zustand.hpp"
 
 namespace klubwerk::lokal {
 
 class ServerProzess;
 
-// What a scheduler thread owns. The application handle lives as long as the process.
+// What a scheduler thread uses. The host and the state live as long as the process.
 struct LokalPlaner {
-    host::App* app;
+    host::Host* host;
+    LokalState* zustand;
     std::uint16_t port;
 };
 
@@ -23,8 +25,8 @@ inline constexpr std::chrono::milliseconds lokal_bereit_frist = std::chrono::sec
 
 // The whole flow from the PC check to the answered address. Only one runs at a time: a
 // second one waits and then finds the first one's server running.
-std::expected<std::string, std::string> lokal_website_starten(host::App& app);
-std::expected<std::string, std::string> lokal_starten_ablauf(host::App& app);
+std::expected<std::string, std::string> lokal_website_starten(host::Host& host, LokalState& zustand);
+std::expected<std::string, std::string> lokal_starten_ablauf(host::Host& host, LokalState& zustand);
 
 // Connects to 127.0.0.1:port every 200 ms until it answers, for at most `frist`. Every round
 // also asks whether `server` still runs, and an answer counts only from a listening socket of

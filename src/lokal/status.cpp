@@ -21,16 +21,16 @@ host::Json LokalStatus_schreiben(const LokalStatus& status) {
     return json;
 }
 
-Ergebnis lokal_status(host::App& app) {
-    auto ordner = lokal_ordner(app);
+Ergebnis lokal_status(host::Host& host, LokalState& zustand) {
+    auto ordner = lokal_ordner(host);
     if (!ordner) return std::unexpected(ordner.error());
     std::error_code ec;
     LokalStatus status;
     status.vorhanden = std::filesystem::is_regular_file(*ordner / "artisan", ec);
     status.eingerichtet = std::filesystem::is_regular_file(*ordner / "storage" / "installed", ec);
     status.version = lokal_textdatei_lesen(*ordner / "VERSION");
-    status.paket_version = lokal_paket_version(app);
-    status.laeuft = lokal_server_port(app).has_value();
+    status.paket_version = lokal_paket_version(host);
+    status.laeuft = lokal_server_port(zustand).has_value();
     status.ordner = base::utf8_repair(ordner->string());
     return LokalStatus_schreiben(status);
 }

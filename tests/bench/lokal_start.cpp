@@ -17,9 +17,9 @@ using namespace klubwerk;
 using Uhr = std::chrono::steady_clock;
 
 // Milliseconds from the call until the site answers its instance check.
-double einmal(host::App& app, std::string& fehler) {
+double einmal(host::Host& host, lokal::LokalState& zustand, std::string& fehler) {
     auto anfang = Uhr::now();
-    auto adresse = lokal::lokal_starten(app);
+    auto adresse = lokal::lokal_starten(host, zustand);
     if (!adresse) {
         fehler = adresse.error();
         return -1;
@@ -50,14 +50,13 @@ int main(int argc, char** argv) {
         host->daten = temp.pfad() / "daten";
         host->desktop = temp.pfad() / "Desktop";
         host->temp = temp.pfad() / "tmp";
-        auto* app = new host::App(*host);
-        app->manage<lokal::LokalState>();
+        auto* zustand = new lokal::LokalState;
         std::string fehler;
         for (auto* ziel : {&frisch, &entpackt}) {
-            double ms = einmal(*app, fehler);
-            lokal::lokal_server_beenden(*app);
+            double ms = einmal(*host, *zustand, fehler);
+            lokal::lokal_server_beenden(*zustand);
             // A new stop mark for the next start of the same site.
-            app->state<lokal::LokalState>().lock()->geschlossen = false;
+            zustand->lock()->geschlossen = false;
             if (ms < 0) {
                 std::fprintf(stderr, "lokal_starten failed: %s\n", fehler.c_str());
                 return 1;

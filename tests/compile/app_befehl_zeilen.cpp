@@ -9,6 +9,7 @@ using enum Laufart;
 Ergebnis ohne(host::App&) { return nullptr; }
 Ergebnis verbinden(host::App&, const std::string&, std::uint16_t, const std::optional<std::string>&) { return nullptr; }
 Ergebnis mit_host(host::Host&, std::string) { return nullptr; }
+Ergebnis mit_zustand(host::Host&, host::Bewacht<int>&, std::string) { return nullptr; }
 
 std::vector<AppBefehl> zeilen() {
     return {
@@ -16,6 +17,7 @@ std::vector<AppBefehl> zeilen() {
         befehl("ohne", sofort, schluessel<>, &ohne),
         befehl("verbinden", aufgabe_blockierend, schluessel<"host", "port", "fingerabdruck">, &verbinden),
         befehl("mit_host", aufgabe, schluessel<"url">, &mit_host),
+        befehl("mit_zustand", aufgabe, schluessel<"url">, &mit_zustand),
         befehl("lambda", sofort, schluessel<"sha256">, [](const std::string&) -> Ergebnis { return nullptr; }),
 #else
         befehl("a", sofort, schluessel<"host", "port">, &verbinden),  // refused: one key for each parameter

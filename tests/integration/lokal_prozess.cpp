@@ -168,19 +168,18 @@ protected:
     void artisan(const std::string& php) { std::ofstream(temp_.pfad() / "lokal" / "artisan") << "<?php\n" << php; }
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
-    host::App app_{host_};
 };
 
 TEST_F(LokalArtisan, ExitcodeEinsGibtBefehlUndBeideAusgabenGetrimmt) {
     artisan("fwrite(STDOUT, \"  Migration fehlgeschlagen  \\n\"); fwrite(STDERR, \"SQLSTATE[HY000]\\n\"); exit(1);");
-    auto r = lokal_artisan(app_, {"migrate", "--force"});
+    auto r = lokal_artisan(host_, {"migrate", "--force"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Befehl \u201Emigrate --force\u201C fehlgeschlagen: Migration fehlgeschlagenSQLSTATE[HY000]");
 }
 
 TEST_F(LokalArtisan, FehlertextAuf600ZeichenGekuerzt) {
     artisan("echo str_repeat('ü', 1000); exit(2);");
-    auto r = lokal_artisan(app_, {"schedule:run"});
+    auto r = lokal_artisan(host_, {"schedule:run"});
     ASSERT_FALSE(r);
     const std::string anfang = "Befehl \u201Eschedule:run\u201C fehlgeschlagen: ";
     std::string erwartet = anfang;
@@ -190,14 +189,14 @@ TEST_F(LokalArtisan, FehlertextAuf600ZeichenGekuerzt) {
 
 TEST_F(LokalArtisan, ErfolgGibtAusgabeUngetrimmtImSiteOrdner) {
     artisan("echo \"  \", $argv[1], ' ', getcwd(), ' ', getenv('PHP_INI_SCAN_DIR') === '' ? 'leer' : 'gesetzt', \"\\n\\n\";");
-    auto r = lokal_artisan(app_, {"lokal:export"});
+    auto r = lokal_artisan(host_, {"lokal:export"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "  lokal:export " + (temp_.pfad() / "lokal").string() + " leer\n\n");
 }
 
 TEST_F(LokalArtisan, OhnePhpDerFehlendePhpText) {
     host_.ressourcen = temp_.pfad();
-    auto r = lokal_artisan(app_, {"migrate"});
+    auto r = lokal_artisan(host_, {"migrate"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden.");
 }

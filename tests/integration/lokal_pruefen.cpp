@@ -57,12 +57,11 @@ protected:
                                              "Lokaler Webserver wird geprüft (4/4) \u2026", ""};
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
-    host::App app_{host_};
-    LokalState& zustand_ = app_.manage<LokalState>();
+    LokalState zustand_;
 };
 
 TEST_F(LokalPcPruefen, MitDerMitgeliefertenLaufzeitBestehenAlleVier) {
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP", "PHP-Erweiterungen", "Speicherort", "Lokaler Webserver"}));
     for (const auto& p : punkte) {
         EXPECT_TRUE(p.ok) << p.name << ": " << p.hinweis;
@@ -76,7 +75,7 @@ TEST_F(LokalPcPruefen, MitDerMitgeliefertenLaufzeitBestehenAlleVier) {
     EXPECT_FALSE(fs::exists(host_.daten / "lokal" / ".schreibtest"));
     EXPECT_EQ(fortschritt(), schritte_);
 
-    auto json = lokal_pruefen(app_);
+    auto json = lokal_pruefen(host_, zustand_);
     ASSERT_TRUE(json);
     ASSERT_EQ(json->size(), 4u);
     EXPECT_EQ((*json)[0].dump(), R"({"name":"PHP","ok":true,"hinweis":"PHP startet.","link":null,"link_text":null})");
@@ -84,7 +83,7 @@ TEST_F(LokalPcPruefen, MitDerMitgeliefertenLaufzeitBestehenAlleVier) {
 
 TEST_F(LokalPcPruefen, OhnePhpDreiPunkteUndKeineDiagnose) {
     fs::remove(kopie() / "php");
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
     EXPECT_FALSE(punkte[0].ok);
     EXPECT_EQ(punkte[0].hinweis,
@@ -101,7 +100,7 @@ TEST_F(LokalPcPruefen, LeererErweiterungsordnerNenntDieFehlenden) {
     auto php = kopie();
     fs::remove(php / "ext");
     fs::create_directory(php / "ext");
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_EQ(punkte.size(), 4u);
     EXPECT_TRUE(punkte[0].ok) << punkte[0].hinweis;
     EXPECT_EQ(punkte[1].name, "PHP-Erweiterungen");
@@ -114,7 +113,7 @@ TEST_F(LokalPcPruefen, LeererErweiterungsordnerNenntDieFehlenden) {
 TEST_F(LokalPcPruefen, DateiStattSiteOrdnerLaesstSpeicherortScheitern) {
     fs::create_directories(host_.daten);
     std::ofstream(host_.daten / "lokal") << "x";
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     auto p = std::ranges::find(punkte, std::string("Speicherort"), &PruefPunkt::name);
     ASSERT_NE(p, punkte.end());
     EXPECT_FALSE(p->ok);
@@ -155,7 +154,7 @@ TEST_F(LokalPcPruefen, AlleAchtPortsBelegtEinSystemportGenuegt) {
     auto port = lokal_freien_port_suchen();
     ASSERT_TRUE(port);
     EXPECT_EQ(std::ranges::find(lokal_bevorzugte_ports, *port), lokal_bevorzugte_ports.end()) << *port;
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_FALSE(punkte.empty());
     EXPECT_EQ(punkte.back().name, "Lokaler Webserver");
     EXPECT_TRUE(punkte.back().ok);
@@ -165,7 +164,7 @@ TEST_F(LokalPcPruefen, AlleAchtPortsBelegtEinSystemportGenuegt) {
 TEST_F(LokalPcPruefen, DiagnoseMitEchtemPhpAlleErweiterungenLaufenEinzeln) {
     auto php = kopie();
     std::ofstream(php / "php.ini") << "display_errors = 1\ndisplay_startup_errors = 1\nextension = gibt_es_nicht\n";
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
     EXPECT_TRUE(punkte[0].hinweis.starts_with("PHP meldet: ")) << punkte[0].hinweis;
     EXPECT_NE(punkte[0].hinweis.find("gibt_es_nicht"), std::string::npos) << punkte[0].hinweis;
@@ -195,7 +194,7 @@ TEST_F(LokalPcPruefen, DiagnoseNenntDieEinzelnNichtLadbarenErweiterungen) {
         if (e.path().filename() != "intl.so" && e.path().filename() != "gd.so")
             fs::create_symlink(e.path(), php / "ext" / e.path().filename());
 
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_FALSE(punkte.empty());
     const auto& h = punkte[0].hinweis;
     auto pos = h.find(" PHP selbst läuft, diese Erweiterungen nicht: intl (");
@@ -221,7 +220,7 @@ TEST_F(LokalPcPruefen, EinzeltestsUeberspringenEingebauteUndLadenPdoZuerst) {
                << "echo ok\n";
     }
     fs::permissions(php / "php", fs::perms::owner_all);
-    auto punkte = lokal_pc_pruefen(app_);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_FALSE(punkte.empty());
     EXPECT_EQ(punkte[0].hinweis,
               "PHP meldet: Fatal error: kaputt (Rückgabecode 255). PHP und alle Erweiterungen laufen einzeln \u2013 das "
@@ -264,7 +263,7 @@ TEST_F(LokalPcPruefen, ErweiterungstestZaehltNurMitEndmarke) {
             skript << "#!/bin/sh\ncase \"$*\" in *extension_loaded*) " << f.antwort << ";; esac\nprintf 'ok\\n'; exit 1\n";
         }
         fs::permissions(php / "php", fs::perms::owner_all);
-        auto punkte = lokal_pc_pruefen(app_);
+        auto punkte = lokal_pc_pruefen(host_, zustand_);
         ASSERT_EQ(punkte.size(), 4u) << f.name;
         EXPECT_EQ(punkte[0].name, "PHP") << f.name;
         EXPECT_EQ(punkte[0].hinweis, "PHP startet.") << f.name;
@@ -281,10 +280,10 @@ TEST_F(LokalPcPruefen, LaufenderServerZaehltAlsPort) {
         z->prozess = *server;
         z->port = 8790;
     }
-    EXPECT_EQ(lokal_server_port(app_), 8790);
-    auto punkte = lokal_pc_pruefen(app_);
+    EXPECT_EQ(lokal_server_port(zustand_), 8790);
+    auto punkte = lokal_pc_pruefen(host_, zustand_);
     EXPECT_TRUE(punkte.back().ok);
-    lokal_server_beenden(app_);
+    lokal_server_beenden(zustand_);
 }
 
 }  // namespace

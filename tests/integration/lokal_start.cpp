@@ -49,7 +49,7 @@ std::vector<std::string> nach_pruefung(std::vector<std::string> texte) {
 class LokalStart : public test::LokalEndeZuEnde {};
 
 TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
-    auto erste = lokal_starten(*app_);
+    auto erste = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(erste) << erste.error();
     auto adresse = erste->get<std::string>();
     std::smatch t;
@@ -81,7 +81,7 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     EXPECT_TRUE(fs::is_regular_file(host_->desktop / "Klubwerk CMS - lokale Website.desktop"));
     EXPECT_EQ(datei_text(site() / "storage" / "desktop-verknuepfung"), "1");
 
-    auto status = lokal_status(*app_);
+    auto status = lokal_status(*host_, *zustand_);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(), (host::Json{{"vorhanden", true}, {"eingerichtet", false}, {"version", "1.3.5"},
                                           {"paket_version", "1.3.5"}, {"laeuft", true}, {"ordner", site().string()}})
@@ -89,7 +89,7 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
 
     // A second start finds the server running and answers at once, without progress.
     host_->ereignisse_leeren();
-    auto zweite = lokal_starten(*app_);
+    auto zweite = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(zweite) << zweite.error();
     EXPECT_EQ(zweite->get<std::string>(), adresse);
     EXPECT_TRUE(fortschritt().empty());
@@ -99,13 +99,13 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     ASSERT_TRUE(installiert);
     EXPECT_EQ(installiert->status, 200) << installiert->koerper;
     EXPECT_TRUE(fs::is_regular_file(site() / "storage" / "installed"));
-    auto dritte = lokal_starten(*app_);
+    auto dritte = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(dritte) << dritte.error();
     EXPECT_EQ(dritte->get<std::string>(), "http://127.0.0.1:" + std::to_string(port) + "/admin");
     auto verwaltung = http_holen(port, "/admin");
     ASSERT_TRUE(verwaltung);
     EXPECT_NE(verwaltung->koerper.find("ist eingerichtet"), std::string::npos);
-    EXPECT_TRUE(lokal_status(*app_).value()["eingerichtet"].get<bool>());
+    EXPECT_TRUE(lokal_status(*host_, *zustand_).value()["eingerichtet"].get<bool>());
 
     // Packing: an export left behind (here a link to somewhere else) is removed first.
     datei_schreiben(site() / "storage" / "app" / "public" / "logo.txt", "Vereinslogo");
@@ -113,7 +113,7 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     auto zip = host_->temp / "klubwerk-vorbereitet.zip";
     fs::create_symlink(temp_.pfad() / "woanders.txt", zip);
     host_->ereignisse_leeren();
-    auto gepackt = lokal_einpacken(*app_);
+    auto gepackt = lokal_einpacken(*host_);
     ASSERT_TRUE(gepackt) << gepackt.error();
     ASSERT_TRUE(fs::is_regular_file(zip));
     EXPECT_FALSE(fs::is_symlink(zip));
@@ -132,36 +132,36 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     // The stop at exit: the server is gone and the port closed.
     int pid = server_pid();
     ASSERT_GT(pid, 0);
-    lokal_server_beenden(*app_);
-    EXPECT_FALSE(lokal_server_port(*app_));
+    lokal_server_beenden(*zustand_);
+    EXPECT_FALSE(lokal_server_port(*zustand_));
     EXPECT_FALSE(http_holen(port, "/"));
     EXPECT_EQ(::kill(pid, 0), -1);
-    EXPECT_FALSE(lokal_status(*app_).value()["laeuft"].get<bool>());
+    EXPECT_FALSE(lokal_status(*host_, *zustand_).value()["laeuft"].get<bool>());
 }
 
 TEST_F(LokalStart, PlanerLaeuftImAbstandUndEndetMitDemServer) {
-    auto adresse = lokal_starten(*app_);
+    auto adresse = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(adresse) << adresse.error();
     auto port = port_aus(adresse->get<std::string>());
     auto log = site() / "storage" / "logs" / "schedule.log";
     EXPECT_FALSE(fs::exists(log));  // the command's own thread waits its 60 seconds
 
-    std::thread planer(lokal_planer_schleife, LokalPlaner{app_, port}, 300ms);
+    std::thread planer(lokal_planer_schleife, LokalPlaner{host_, zustand_, port}, 300ms);
     auto bis = std::chrono::steady_clock::now() + 20s;
     // The file exists a moment before its line is in it.
     while (datei_text(log).find("schedule:run") == std::string::npos && std::chrono::steady_clock::now() < bis)
         std::this_thread::sleep_for(50ms);
     EXPECT_NE(datei_text(log).find("schedule:run"), std::string::npos);
 
-    lokal_server_beenden(*app_);
+    lokal_server_beenden(*zustand_);
     planer.join();  // ends at its next check
 }
 
 TEST_F(LokalStart, PlanerEinesAnderenPortsEndet) {
-    auto adresse = lokal_starten(*app_);
+    auto adresse = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(adresse) << adresse.error();
     auto port = port_aus(adresse->get<std::string>());
-    std::thread planer(lokal_planer_schleife, LokalPlaner{app_, static_cast<std::uint16_t>(port + 1)}, 10ms);
+    std::thread planer(lokal_planer_schleife, LokalPlaner{host_, zustand_, static_cast<std::uint16_t>(port + 1)}, 10ms);
     planer.join();
     EXPECT_FALSE(fs::exists(site() / "storage" / "logs" / "schedule.log"));
 }
@@ -181,7 +181,7 @@ TEST_F(LokalStart, AlleBevorzugtenPortsBelegt) {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) belegt.push_back(fd);
         else ::close(fd);
     }
-    auto adresse = lokal_starten(*app_);
+    auto adresse = lokal_starten(*host_, *zustand_);
     for (int fd : belegt) ::close(fd);
     ASSERT_TRUE(adresse) << adresse.error();
     auto port = port_aus(adresse->get<std::string>());
@@ -195,13 +195,13 @@ TEST_F(LokalStart, AlleBevorzugtenPortsBelegt) {
 
 TEST_F(LokalStart, ScheiterndesMigrateStartetKeinenServer) {
     datei_schreiben(site() / "database" / "database.sqlite", "keine SQLite-Datenbank, nur Text");
-    auto ergebnis = lokal_starten(*app_);
+    auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
     EXPECT_TRUE(ergebnis.error().starts_with("Befehl \u201Emigrate --force\u201C fehlgeschlagen: ")) << ergebnis.error();
     EXPECT_NE(ergebnis.error().find("file is not a database"), std::string::npos) << ergebnis.error();
     EXPECT_EQ(fortschritt().back(), "Datenbank wird vorbereitet \u2026");
     EXPECT_EQ(server_pid(), -1);
-    EXPECT_FALSE(lokal_server_port(*app_));
+    EXPECT_FALSE(lokal_server_port(*zustand_));
     // What was done stays: the site is unpacked and its environment file written.
     EXPECT_TRUE(fs::is_regular_file(site() / "artisan"));
     EXPECT_TRUE(fs::is_regular_file(site() / ".env"));
@@ -209,8 +209,8 @@ TEST_F(LokalStart, ScheiterndesMigrateStartetKeinenServer) {
 
 TEST_F(LokalStart, ZweiStartsZugleichGebenEinenServer) {
     std::expected<host::Json, std::string> a, b;
-    std::thread erster([&] { a = lokal_starten(*app_); });
-    std::thread zweiter([&] { b = lokal_starten(*app_); });
+    std::thread erster([&] { a = lokal_starten(*host_, *zustand_); });
+    std::thread zweiter([&] { b = lokal_starten(*host_, *zustand_); });
     erster.join();
     zweiter.join();
     ASSERT_TRUE(a) << a.error();
@@ -220,16 +220,16 @@ TEST_F(LokalStart, ZweiStartsZugleichGebenEinenServer) {
 }
 
 TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
-    auto erste = lokal_starten(*app_);
+    auto erste = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(erste) << erste.error();
     int pid = server_pid();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     auto bis = std::chrono::steady_clock::now() + 10s;
-    while (lokal_server_port(*app_) && std::chrono::steady_clock::now() < bis) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(lokal_status(*app_).value()["laeuft"].get<bool>());
+    while (lokal_server_port(*zustand_) && std::chrono::steady_clock::now() < bis) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(lokal_status(*host_, *zustand_).value()["laeuft"].get<bool>());
 
     host_->ereignisse_leeren();
-    auto zweite = lokal_starten(*app_);
+    auto zweite = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(zweite) << zweite.error();
     EXPECT_NE(server_pid(), pid);
     auto texte = fortschritt();
@@ -250,9 +250,9 @@ TEST_F(LokalStart, GescheitertePcPruefungEntpacktNichts) {
     fs::copy_file(bau_ / "resources" / "paket.json", ressourcen / "resources" / "paket.json");
     host_->ressourcen = ressourcen;
 
-    auto ergebnis = lokal_starten(*app_);
+    auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
-    auto zeilen = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(*app_));
+    auto zeilen = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(*host_, *zustand_));
     ASSERT_GE(zeilen.size(), 2u);
     std::string erwartet;
     for (const auto& z : zeilen) erwartet += (erwartet.empty() ? "" : "\n") + z;
@@ -278,11 +278,11 @@ bool keine_kinder() {
 
 TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
     try {
-        auto zustand = app_->state<LokalState>().lock();
+        auto zustand = zustand_->lock();
         throw std::runtime_error("mitten im Ersetzen");
     } catch (const std::runtime_error&) {
     }
-    auto ergebnis = lokal_starten(*app_);
+    auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "Interner Fehler");
     // PHP may not listen yet when the start answers: that the port is closed proves little.
@@ -294,8 +294,8 @@ TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
 }
 
 TEST_F(LokalStart, NachDemStoppBeimBeendenBleibtKeinServer) {
-    lokal_server_beenden(*app_);
-    auto ergebnis = lokal_starten(*app_);
+    lokal_server_beenden(*zustand_);
+    auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
     EXPECT_EQ(server_pid(), -1);

@@ -49,8 +49,8 @@ inline std::optional<HttpAntwortRoh> http_holen(std::uint16_t port, const std::s
     return HttpAntwortRoh{std::stoi(antwort.substr(9, 3)), antwort.substr(kopf_ende + 4)};
 }
 
-// The host and the application handle are never freed: the scheduler threads that a start
-// leaves behind may look at them after the test ended.
+// The host and the state are never freed: the scheduler threads that a start leaves behind
+// may look at them after the test ended.
 class LokalEndeZuEnde : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,11 +70,10 @@ protected:
         host_->programm = temp_.pfad() / "bin" / "klubwerk-cms";
         std::filesystem::create_directories(host_->desktop);
         std::filesystem::create_directories(host_->temp);
-        app_ = new host::App(*host_);
-        app_->manage<lokal::LokalState>();
+        zustand_ = new lokal::LokalState;
     }
     void TearDown() override {
-        if (app_) lokal::lokal_server_beenden(*app_);
+        if (zustand_) lokal::lokal_server_beenden(*zustand_);
         if (sperre_ >= 0) ::close(sperre_);
     }
     std::filesystem::path site() const { return host_->daten / "lokal"; }
@@ -84,7 +83,7 @@ protected:
         return texte;
     }
     int server_pid() {
-        auto zustand = app_->state<lokal::LokalState>().lock();
+        auto zustand = zustand_->lock();
         return zustand->prozess ? zustand->prozess->pid() : -1;
     }
 
@@ -92,7 +91,7 @@ protected:
     std::filesystem::path bau_;
     TempOrdner temp_;
     AufzeichnenderHost* host_ = nullptr;
-    host::App* app_ = nullptr;
+    lokal::LokalState* zustand_ = nullptr;
 };
 
 }  // namespace klubwerk::test

@@ -274,6 +274,14 @@ TEST_F(Verteiler, RowsHandEachArgumentToItsParameter) {
                    j["werte"] = {text, f.value_or("-")};
                    return j;
                }),
+        befehl("mit_zustand", aufgabe, schluessel<"a">,
+               [this](host::Host& h, lokal::LokalState& z, const std::string& text) -> Ergebnis {
+                   host::Json j;
+                   j["host"] = &h == &host;
+                   j["zustand"] = &z == &app.state<lokal::LokalState>();
+                   j["werte"] = host::Json::array({text});
+                   return j;
+               }),
     };
     ASSERT_EQ(tabelle[0].argumente,
               (std::vector<std::pair<std::string_view, ArgTyp>>{
@@ -290,6 +298,7 @@ TEST_F(Verteiler, RowsHandEachArgumentToItsParameter) {
          R"({"host":true,"werte":["x","",0,"-"]})"},
         {"the application handle on the blocking pool", "mit_app", {{"a", "x"}, {"f", "y"}}, R"({"app":true,"werte":["x","y"]})"},
         {"an optional key first", "mit_app", {{"a", "x"}}, R"({"app":true,"werte":["x","-"]})"},
+        {"the managed state after the host", "mit_zustand", {{"a", "x"}}, R"({"host":true,"zustand":true,"werte":["x"]})"},
         {"an optional key of the wrong type", "mit_app", {{"a", "x"}, {"f", 1}},
          std::unexpected("invalid args `f` for command `mit_app`: invalid type: integer `1`, expected a string")},
     };

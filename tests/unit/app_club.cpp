@@ -17,9 +17,8 @@ using klubwerk::test::AufzeichnenderHost;
 
 struct Umgebung {
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
     Umgebung() {
-        host.fensterereignis = [this](const std::string& label, WindowEvent e) { app_fensterereignis(app, label, e); };
+        host.fensterereignis = [this](const std::string& label, WindowEvent e) { app_fensterereignis(host, label, e); };
     }
 };
 
@@ -64,7 +63,7 @@ TEST(OpenClub, AddressRules) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        auto r = open_club(u.app, f.url, "Turnverein Beispiel");
+        auto r = open_club(u.host, f.url, "Turnverein Beispiel");
         auto fenster = u.host.fenster();
         if (!f.fenster) {
             ASSERT_FALSE(r.has_value());
@@ -92,8 +91,8 @@ TEST(OpenClub, AddressRules) {
 
 TEST(OpenClub, SecondCallReplacesTheWindowWithoutEndingTheProgram) {
     Umgebung u;
-    ASSERT_TRUE(open_club(u.app, "https://club.example/", "Alt").has_value());
-    ASSERT_TRUE(open_club(u.app, "https://anderer.example/", "Neu").has_value());
+    ASSERT_TRUE(open_club(u.host, "https://club.example/", "Alt").has_value());
+    ASSERT_TRUE(open_club(u.host, "https://anderer.example/", "Neu").has_value());
     auto p = u.host.protokoll();
     EXPECT_EQ(anzahl(p, "close club"), 0);
     auto entfernt = std::find(p.begin(), p.end(), "remove club");
@@ -111,7 +110,7 @@ TEST(OpenClub, SecondCallReplacesTheWindowWithoutEndingTheProgram) {
 TEST(OpenClub, FailedCreationLeavesThePageVisible) {
     Umgebung u;
     u.host.erstellen_fehler = "Fenster konnte nicht angelegt werden";
-    auto r = open_club(u.app, "https://club.example/", "Verein");
+    auto r = open_club(u.host, "https://club.example/", "Verein");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Fenster konnte nicht angelegt werden");
     EXPECT_TRUE(u.host.fenster().at("main").sichtbar);
@@ -120,10 +119,10 @@ TEST(OpenClub, FailedCreationLeavesThePageVisible) {
 
 TEST(OpenClub, FailedReplacementBringsThePageBack) {
     Umgebung u;
-    ASSERT_TRUE(open_club(u.app, "https://club.example/", "Verein").has_value());
+    ASSERT_TRUE(open_club(u.host, "https://club.example/", "Verein").has_value());
     ASSERT_FALSE(u.host.fenster().at("main").sichtbar);
     u.host.erstellen_fehler = "kaputt";
-    auto r = open_club(u.app, "https://club.example/", "Verein");
+    auto r = open_club(u.host, "https://club.example/", "Verein");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "kaputt");
     auto fenster = u.host.fenster();
@@ -169,7 +168,7 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        EXPECT_EQ(app_club_navigation_pruefen(u.app, AppClubNavigation{"club.example"}, f.ziel, f.hauptrahmen), f.erlaubt);
+        EXPECT_EQ(app_club_navigation_pruefen(u.host, AppClubNavigation{"club.example"}, f.ziel, f.hauptrahmen), f.erlaubt);
         auto geoeffnet = u.host.geoeffnet();
         if (f.handler) {
             ASSERT_EQ(geoeffnet.size(), 1u);
@@ -183,13 +182,13 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
 TEST(ClubNavigation, HandlerFailureStillRefuses) {
     Umgebung u;
     u.host.oeffnen_fehler = "kein Browser";
-    EXPECT_FALSE(app_club_navigation_pruefen(u.app, AppClubNavigation{"club.example"}, "https://andere.example/"));
+    EXPECT_FALSE(app_club_navigation_pruefen(u.host, AppClubNavigation{"club.example"}, "https://andere.example/"));
     EXPECT_EQ(u.host.geoeffnet().size(), 1u);
 }
 
 TEST(ClubNavigation, WindowKeepsTheHostOfTheOpenedAddress) {
     Umgebung u;
-    ASSERT_TRUE(open_club(u.app, " HTTP://LOCALHOST:8000/start ", "Verein").has_value());
+    ASSERT_TRUE(open_club(u.host, " HTTP://LOCALHOST:8000/start ", "Verein").has_value());
     auto hook = u.host.fenster().at("club").optionen.navigation;
     EXPECT_TRUE(hook("http://localhost:9000/admin", true));
     EXPECT_FALSE(hook("http://127.0.0.1:8000/admin", true));
@@ -217,7 +216,7 @@ TEST(ExternOeffnen, OnlyWebAddressesAsTheyStand) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.url);
         Umgebung u;
-        auto r = extern_oeffnen(u.app, f.url);
+        auto r = extern_oeffnen(u.host, f.url);
         if (f.ok) {
             ASSERT_TRUE(r.has_value()) << r.error();
             EXPECT_EQ(u.host.geoeffnet(), std::vector<std::string>{f.url});
@@ -232,17 +231,17 @@ TEST(ExternOeffnen, OnlyWebAddressesAsTheyStand) {
 TEST(ExternOeffnen, HandlerFailureIsTheAnswer) {
     Umgebung u;
     u.host.oeffnen_fehler = "Kein Programm für „https“ eingerichtet";
-    auto r = extern_oeffnen(u.app, "https://hilfe.example/");
+    auto r = extern_oeffnen(u.host, "https://hilfe.example/");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Kein Programm für „https“ eingerichtet");
 }
 
 TEST(CloseRules, ClubEndsTheProgramWithZero) {
     Umgebung u;
-    ASSERT_TRUE(open_club(u.app, "https://club.example/", "Verein").has_value());
+    ASSERT_TRUE(open_club(u.host, "https://club.example/", "Verein").has_value());
     ASSERT_TRUE(u.host.create_window(lokal_fenster()).has_value());
-    app_fensterereignis(u.app, "club", WindowEvent::destroyed);
-    app_fensterereignis(u.app, "club", WindowEvent::other);
+    app_fensterereignis(u.host, "club", WindowEvent::destroyed);
+    app_fensterereignis(u.host, "club", WindowEvent::other);
     EXPECT_FALSE(u.host.exit_code().has_value());
     ASSERT_TRUE(u.host.request_close("club").has_value());
     EXPECT_EQ(u.host.exit_code(), 0);
@@ -266,11 +265,11 @@ TEST(CloseRules, LokalBringsThePageBackAndRefreshesIt) {
 
 TEST(CloseRules, OtherWindowsAndEventsDoNothing) {
     Umgebung u;
-    app_fensterereignis(u.app, "main", WindowEvent::close_requested);
-    app_fensterereignis(u.app, "lokal", WindowEvent::destroyed);
-    app_fensterereignis(u.app, "irgendwas", WindowEvent::close_requested);
+    app_fensterereignis(u.host, "main", WindowEvent::close_requested);
+    app_fensterereignis(u.host, "lokal", WindowEvent::destroyed);
+    app_fensterereignis(u.host, "irgendwas", WindowEvent::close_requested);
     ASSERT_TRUE(u.host.remove_window("main").has_value());
-    app_fensterereignis(u.app, "lokal", WindowEvent::close_requested);  // no main: nothing to show
+    app_fensterereignis(u.host, "lokal", WindowEvent::close_requested);  // no main: nothing to show
     EXPECT_EQ(u.host.protokoll(), std::vector<std::string>{"remove main"});
     EXPECT_FALSE(u.host.exit_code().has_value());
 }

@@ -16,13 +16,13 @@ TEST(Laufereignis, OnlyTheExitStopsTheLocalServer) {
     auto& lokal = app.manage<lokal::LokalState>();
     lokal.lock()->port = 8790;
 
-    app_laufereignis(app, AppLaufereignis::bereit);
+    app_laufereignis(lokal, AppLaufereignis::bereit);
     {
         auto g = lokal.lock();
         EXPECT_EQ(g->port, std::optional<std::uint16_t>(8790));
         EXPECT_FALSE(g->geschlossen);
     }
-    app_laufereignis(app, AppLaufereignis::beenden);
+    app_laufereignis(lokal, AppLaufereignis::beenden);
     {
         auto g = lokal.lock();
         EXPECT_FALSE(g->port);

@@ -18,7 +18,6 @@ using klubwerk::test::AufzeichnenderHost;
 
 struct Umgebung {
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
 };
 
 bool hat(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
@@ -47,7 +46,7 @@ TEST(LokalOeffnen, AddressRules) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        auto r = lokal_oeffnen(u.app, f.url);
+        auto r = lokal_oeffnen(u.host, f.url);
         auto fenster = u.host.fenster();
         if (!f.fenster) {
             ASSERT_FALSE(r.has_value());
@@ -77,8 +76,8 @@ TEST(LokalOeffnen, OldWindowGetsACloseRequestFirst) {
     u.host.fensterereignis = [&](const std::string& label, WindowEvent e) {
         if (e == WindowEvent::close_requested) schliessregel.push_back(label);
     };
-    ASSERT_TRUE(lokal_oeffnen(u.app, "http://127.0.0.1:8790/admin").has_value());
-    ASSERT_TRUE(lokal_oeffnen(u.app, "http://127.0.0.1:8791/").has_value());
+    ASSERT_TRUE(lokal_oeffnen(u.host, "http://127.0.0.1:8790/admin").has_value());
+    ASSERT_TRUE(lokal_oeffnen(u.host, "http://127.0.0.1:8791/").has_value());
     EXPECT_EQ(schliessregel, std::vector<std::string>{"lokal"});
     auto p = u.host.protokoll();
     auto schliessen = std::find(p.begin(), p.end(), "close lokal");
@@ -94,7 +93,7 @@ TEST(LokalOeffnen, OldWindowGetsACloseRequestFirst) {
 TEST(LokalOeffnen, FailedCreationLeavesThePage) {
     Umgebung u;
     u.host.erstellen_fehler = "Fenster konnte nicht angelegt werden";
-    auto r = lokal_oeffnen(u.app, "http://127.0.0.1:8790/");
+    auto r = lokal_oeffnen(u.host, "http://127.0.0.1:8790/");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Fenster konnte nicht angelegt werden");
     EXPECT_TRUE(u.host.fenster().at("main").sichtbar);
@@ -139,7 +138,7 @@ TEST(LokalNavigation, HostAndPortDecide) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        ASSERT_TRUE(lokal_oeffnen(u.app, f.geoeffnet).has_value());
+        ASSERT_TRUE(lokal_oeffnen(u.host, f.geoeffnet).has_value());
         auto hook = u.host.fenster().at("lokal").optionen.navigation;
         ASSERT_TRUE(hook);
         EXPECT_EQ(hook(f.ziel, f.hauptrahmen), f.erlaubt);
@@ -156,7 +155,7 @@ TEST(LokalNavigation, HostAndPortDecide) {
 TEST(LokalNavigation, HandlerFailureStillRefuses) {
     Umgebung u;
     u.host.oeffnen_fehler = "kein Browser";
-    EXPECT_FALSE(lokal_navigation_pruefen(u.app, LokalNavigation{"127.0.0.1", 8790}, "https://club.example/"));
+    EXPECT_FALSE(lokal_navigation_pruefen(u.host, LokalNavigation{"127.0.0.1", 8790}, "https://club.example/"));
     EXPECT_EQ(u.host.geoeffnet().size(), 1u);
 }
 
@@ -180,7 +179,7 @@ TEST(LokalBrowser, OnlyTheLocalSiteOverHttp) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.url);
         Umgebung u;
-        auto r = lokal_browser(u.app, f.url);
+        auto r = lokal_browser(u.host, f.url);
         if (f.handler) {
             ASSERT_TRUE(r.has_value()) << r.error();
             EXPECT_TRUE(r->is_null());
@@ -198,7 +197,7 @@ TEST(LokalBrowser, OnlyTheLocalSiteOverHttp) {
 TEST(LokalBrowser, HandlerFailureIsNamed) {
     Umgebung u;
     u.host.oeffnen_fehler = "Kein Programm eingerichtet";
-    auto r = lokal_browser(u.app, "http://127.0.0.1:8790/");
+    auto r = lokal_browser(u.host, "http://127.0.0.1:8790/");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Browser konnte nicht geöffnet werden: Kein Programm eingerichtet");
 }
@@ -224,7 +223,7 @@ TEST(LokalDirekt, ExactSwitchOnly) {
     for (const auto& f : faelle) {
         Umgebung u;
         u.host.argv = f.argv;
-        auto r = lokal_direkt(u.app);
+        auto r = lokal_direkt(u.host);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, klubwerk::host::Json(f.erwartet)) << ::testing::PrintToString(f.argv);
     }

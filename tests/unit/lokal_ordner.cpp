@@ -70,7 +70,6 @@ TEST(LokalPaketVersion, NurEinJsonTextZaehlt) {
     test::TempOrdner temp;
     test::AufzeichnenderHost host;
     host.ressourcen = temp.pfad();
-    host::App app(host);
     struct Fall {
         std::string json;
         std::string erwartet;
@@ -84,10 +83,10 @@ TEST(LokalPaketVersion, NurEinJsonTextZaehlt) {
     };
     for (const auto& f : faelle) {
         datei_schreiben(temp.pfad() / "resources" / "paket.json", f.json);
-        EXPECT_EQ(lokal_paket_version(app), f.erwartet) << f.json;
+        EXPECT_EQ(lokal_paket_version(host), f.erwartet) << f.json;
     }
     fs::remove(temp.pfad() / "resources" / "paket.json");
-    EXPECT_EQ(lokal_paket_version(app), "");
+    EXPECT_EQ(lokal_paket_version(host), "");
 }
 
 class LokalEnv : public ::testing::Test {
@@ -247,19 +246,18 @@ TEST(LokalVerknuepfung, EinmalAusfuehrbarAufDemDesktopMitMarke) {
     host.desktop = temp.pfad() / "Schreibtisch";
     host.ressourcen = temp.pfad() / "app";
     host.programm = temp.pfad() / "app" / "klubwerk-cms";
-    host::App app(host);
     auto site = temp.pfad() / "site";
     fs::create_directories(site / "storage");
     auto eintrag = host.desktop / "Klubwerk CMS - lokale Website.desktop";
     auto marke = site / "storage" / "desktop-verknuepfung";
 
     // No desktop folder: nothing, and no marker, so the next start tries again.
-    lokal_verknuepfung_anlegen(app, site);
+    lokal_verknuepfung_anlegen(host, site);
     EXPECT_FALSE(fs::exists(marke));
 
     fs::create_directories(host.desktop);
     datei_schreiben(host.ressourcen / "resources" / "klubwerk-cms.png", "png");
-    lokal_verknuepfung_anlegen(app, site);
+    lokal_verknuepfung_anlegen(host, site);
     ASSERT_TRUE(fs::is_regular_file(eintrag));
     EXPECT_EQ(datei_text(eintrag), lokal_verknuepfung_text(host.programm, host.programm.parent_path(),
                                                            host.ressourcen / "resources" / "klubwerk-cms.png"));
@@ -268,7 +266,7 @@ TEST(LokalVerknuepfung, EinmalAusfuehrbarAufDemDesktopMitMarke) {
 
     // The marker stays: a shortcut the user removed is not made again.
     fs::remove(eintrag);
-    lokal_verknuepfung_anlegen(app, site);
+    lokal_verknuepfung_anlegen(host, site);
     EXPECT_FALSE(fs::exists(eintrag));
 }
 
@@ -277,10 +275,9 @@ TEST(LokalStatus, WasVonDerSiteDaIst) {
     test::AufzeichnenderHost host;
     host.daten = temp.pfad() / "daten";
     host.ressourcen = temp.pfad() / "app";
-    host::App app(host);
-    app.manage<LokalState>();
+    LokalState zustand;
     auto site = host.daten / "lokal";
-    auto status = [&] { return lokal_status(app).value().dump(); };
+    auto status = [&] { return lokal_status(host, zustand).value().dump(); };
     auto erwartet = [&](bool vorhanden, bool eingerichtet, std::string version, std::string paket) {
         return host::Json{{"vorhanden", vorhanden}, {"eingerichtet", eingerichtet}, {"version", version},
                           {"paket_version", paket}, {"laeuft", false}, {"ordner", site.string()}}

@@ -42,7 +42,6 @@ protected:
     }
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
-    host::App app_{host_};
     fs::path site_ = temp_.pfad() / "daten" / "lokal";
 };
 
@@ -50,7 +49,7 @@ TEST_F(LokalEntpacken, TausendDateienMeldenNullVierzigUndAchtzigProzent) {
     std::vector<ZipEintrag> eintraege;
     for (int i = 0; i < 1000; ++i) eintraege.push_back({"d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x"});
     paket_bauen(eintraege);
-    ASSERT_TRUE(lokal_paket_einspielen(app_, site_));
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     EXPECT_EQ(fortschritt(), (std::vector<std::string>{"Programm wird eingerichtet \u2026", "Programm wird eingerichtet \u2026 0 %",
                                                        "Programm wird eingerichtet \u2026 40 %",
                                                        "Programm wird eingerichtet \u2026 80 %"}));
@@ -74,7 +73,7 @@ TEST_F(LokalEntpacken, NamenDieHinausfuehrenWerdenUebersprungen) {
         {"artisan", "<?php"},
     });
     test::bytes_ersetzen(paket(), "nulXname", std::string("nul\0name", 8));
-    ASSERT_TRUE(lokal_paket_einspielen(app_, site_));
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     // libzip hands a name with a NUL on with a blank in its place: it stays inside the site.
     EXPECT_EQ(inhalt(temp_.pfad()),
               (std::vector<std::string>{"app", "app/resources", "app/resources/paket.json", "app/resources/paket.zip", "daten",
@@ -92,7 +91,7 @@ TEST_F(LokalEntpacken, KeineDateiDurchEineSymbolischeVerknuepfung) {
 
     // A link at the target is replaced by the file; what it pointed at is untouched.
     paket_bauen({{"index.php", "neu"}, {"artisan", "<?php"}});
-    ASSERT_TRUE(lokal_paket_einspielen(app_, site_));
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     EXPECT_FALSE(fs::is_symlink(site_ / "index.php"));
     EXPECT_EQ(datei_text(site_ / "index.php"), "neu");
     EXPECT_EQ(datei_text(aussen / "ziel.txt"), "bleibt");
@@ -101,7 +100,7 @@ TEST_F(LokalEntpacken, KeineDateiDurchEineSymbolischeVerknuepfung) {
     fs::create_directory_symlink(aussen, site_ / "storage");
     fs::remove(site_ / "artisan");
     paket_bauen({{"storage/ziel.txt", "boese"}, {"storage/neu.txt", "boese"}});
-    auto ergebnis = lokal_paket_einspielen(app_, site_);
+    auto ergebnis = lokal_paket_einspielen(host_, site_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(),
               (site_ / "storage").string() + ": symbolische Verknüpfung – beim Entpacken wird nichts durch sie hindurch geschrieben");
@@ -118,7 +117,7 @@ TEST_F(LokalEntpacken, BeschaedigterEintragHinterlaesstKeineHalbeDatei) {
     paket_bauen({{"VERSION", "1.3.5\n"}, {"artisan", "neu"}, {"kaputt.txt", "GUTEDATEN-GUTEDATEN"}, {"danach", "x"}});
     test::bytes_ersetzen(paket(), "GUTEDATEN-GUTEDATEN", "BOESEDATEN-BOESEDAT");
 
-    auto ergebnis = lokal_paket_einspielen(app_, site_);
+    auto ergebnis = lokal_paket_einspielen(host_, site_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "CRC error");
     EXPECT_EQ(datei_text(site_ / "kaputt.txt"), "alte Fassung");
@@ -129,7 +128,7 @@ TEST_F(LokalEntpacken, BeschaedigterEintragHinterlaesstKeineHalbeDatei) {
 
     // The next start repeats the update, since VERSION still names the old version.
     paket_bauen({{"VERSION", "1.3.5\n"}, {"artisan", "neu"}, {"kaputt.txt", "GUTEDATEN-GUTEDATEN"}, {"danach", "x"}});
-    ASSERT_TRUE(lokal_paket_einspielen(app_, site_));
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     EXPECT_EQ(datei_text(site_ / "kaputt.txt"), "GUTEDATEN-GUTEDATEN");
     EXPECT_EQ(datei_text(site_ / "VERSION"), "1.3.5\n");
 }
@@ -161,7 +160,7 @@ TEST_F(LokalEntpacken, NurWennDieSiteFehltOderDasPaketNeuerIst) {
         if (f.installiert) datei_schreiben(site_ / "VERSION", *f.installiert);
         paket_version(f.paket);
         host_.ereignisse_leeren();
-        ASSERT_TRUE(lokal_paket_einspielen(app_, site_)) << f.name;
+        ASSERT_TRUE(lokal_paket_einspielen(host_, site_)) << f.name;
         EXPECT_EQ(fs::exists(site_ / "neu.txt"), f.entpackt) << f.name;
         auto texte = fortschritt();
         if (f.meldung) {
@@ -173,22 +172,22 @@ TEST_F(LokalEntpacken, NurWennDieSiteFehltOderDasPaketNeuerIst) {
 }
 
 TEST_F(LokalEntpacken, FehlendesOderUnlesbaresPaket) {
-    auto fehlt = lokal_paket_einspielen(app_, site_);
+    auto fehlt = lokal_paket_einspielen(host_, site_);
     ASSERT_FALSE(fehlt);
     EXPECT_EQ(fehlt.error(), "Das Setup enthält kein Programmpaket.");
     EXPECT_TRUE(fs::is_directory(site_));
 
     fs::create_directory(paket());
-    EXPECT_EQ(lokal_paket_einspielen(app_, site_).error(), "Das Setup enthält kein Programmpaket.");
+    EXPECT_EQ(lokal_paket_einspielen(host_, site_).error(), "Das Setup enthält kein Programmpaket.");
     fs::remove(paket());
 
     datei_schreiben(paket(), "kein zip, nur Text");
-    EXPECT_EQ(lokal_paket_einspielen(app_, site_).error(), "Not a zip archive");
+    EXPECT_EQ(lokal_paket_einspielen(host_, site_).error(), "Not a zip archive");
 
     // A file where the package has a folder.
     paket_bauen({{"public/index.php", "x"}});
     datei_schreiben(site_ / "public", "eine Datei");
-    EXPECT_EQ(lokal_paket_einspielen(app_, site_).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(lokal_paket_einspielen(host_, site_).error(), "Not a directory (os error 20)");
 }
 
 }  // namespace

@@ -80,12 +80,11 @@ protected:
     std::filesystem::path php_ordner() const { return temp_.pfad() / "resources" / "php"; }
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
-    host::App app_{host_};
 };
 
 TEST_F(LokalPhpBefehl, ArgumenteUndLeererIniScanOrdner) {
     std::ofstream(php_ordner() / "php") << "#!/bin/sh\n";
-    auto befehl = lokal_php_befehl(app_);
+    auto befehl = lokal_php_befehl(host_);
     ASSERT_TRUE(befehl) << befehl.error();
     auto o = php_ordner().string();
     EXPECT_EQ(befehl->programm, php_ordner() / "php");
@@ -99,11 +98,11 @@ TEST_F(LokalPhpBefehl, ArgumenteUndLeererIniScanOrdner) {
 TEST_F(LokalPhpBefehl, FehlendesPhpOderOrdnerMitSeinemNamen) {
     const std::string text =
         "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden.";
-    auto fehlt = lokal_php_befehl(app_);
+    auto fehlt = lokal_php_befehl(host_);
     ASSERT_FALSE(fehlt);
     EXPECT_EQ(fehlt.error(), text);
     std::filesystem::create_directory(php_ordner() / "php");
-    auto ordner = lokal_php_befehl(app_);
+    auto ordner = lokal_php_befehl(host_);
     ASSERT_FALSE(ordner);
     EXPECT_EQ(ordner.error(), text);
 }
@@ -112,9 +111,8 @@ TEST(LokalPfade, OrdnerUndLinuxPfadeUnveraendert) {
     test::AufzeichnenderHost host;
     host.ressourcen = "/opt/klubwerk";
     host.daten = "/home/a/.local/share/de.klubwerk.cms";
-    host::App app(host);
-    EXPECT_EQ(lokal_ressource_pfad(app, "resources/php").value(), std::filesystem::path("/opt/klubwerk/resources/php"));
-    EXPECT_EQ(lokal_ordner(app).value(), std::filesystem::path("/home/a/.local/share/de.klubwerk.cms/lokal"));
+    EXPECT_EQ(lokal_ressource_pfad(host, "resources/php").value(), std::filesystem::path("/opt/klubwerk/resources/php"));
+    EXPECT_EQ(lokal_ordner(host).value(), std::filesystem::path("/home/a/.local/share/de.klubwerk.cms/lokal"));
     // '\' is an ordinary character of a Linux file name.
     EXPECT_EQ(lokal_pfad_ohne_praefix("\\\\?\\C:\\x"), std::filesystem::path("\\\\?\\C:\\x"));
     EXPECT_EQ(lokal_pfad_mit_schraegstrichen("/a/b\\c"), "/a/b\\c");

@@ -109,25 +109,24 @@ protected:
         return s ? *s : nullptr;
     }
     void speichern(std::shared_ptr<ServerProzess> s, std::uint16_t port) {
-        auto z = app_.state<LokalState>().lock();
+        auto z = zustand_.lock();
         z->prozess = std::move(s);
         z->port = port;
     }
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
-    host::App app_{host_};
-    LokalState& zustand_ = app_.manage<LokalState>();
+    LokalState zustand_;
 };
 
 TEST_F(LokalServerZustand, PortNurSolangeDerServerLaeuft) {
-    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
+    EXPECT_EQ(lokal_server_port(zustand_), std::nullopt);
     auto server = server_starten();
     ASSERT_TRUE(server);
     speichern(server, 8790);
-    EXPECT_EQ(lokal_server_port(app_), 8790);
+    EXPECT_EQ(lokal_server_port(zustand_), 8790);
     ::kill(server->pid(), SIGKILL);
-    for (int i = 0; i < 100 && lokal_server_port(app_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
+    for (int i = 0; i < 100 && lokal_server_port(zustand_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(lokal_server_port(zustand_), std::nullopt);
     // The check changes nothing: the ended server stays stored with its port.
     auto z = zustand_.lock();
     EXPECT_TRUE(z->prozess);
@@ -142,7 +141,7 @@ TEST_F(LokalServerZustand, BeendenToetetDieGanzeGruppeUndSchliesst) {
     pid_t leiter = server->pid();
     speichern(std::move(server), 8791);
 
-    lokal_server_beenden(app_);
+    lokal_server_beenden(zustand_);
     EXPECT_FALSE(lebt(leiter));
     EXPECT_TRUE(endet_bald(arbeiter));
     auto z = zustand_.lock();
@@ -162,15 +161,15 @@ TEST_F(LokalServerZustand, GiftmarkeKeinPortAberBeendenStopptTrotzdem) {
     } catch (const std::runtime_error&) {
     }
     ASSERT_TRUE(zustand_.lock().poisoned());
-    EXPECT_EQ(lokal_server_port(app_), std::nullopt);
-    lokal_server_beenden(app_);
+    EXPECT_EQ(lokal_server_port(zustand_), std::nullopt);
+    lokal_server_beenden(zustand_);
     EXPECT_FALSE(lebt(leiter));
     EXPECT_FALSE(zustand_.lock()->port);
 }
 
 TEST_F(LokalServerZustand, OhneServerLeertBeendenNurDenPort) {
     zustand_.lock()->port = 8793;
-    lokal_server_beenden(app_);
+    lokal_server_beenden(zustand_);
     auto z = zustand_.lock();
     EXPECT_FALSE(z->port);
     EXPECT_TRUE(z->geschlossen);
@@ -184,9 +183,8 @@ TEST(LokalServerProzess, StartfehlerMitSystemtext) {
 
 TEST(LokalFortschritt, MeldetTextAlsEreignis) {
     test::AufzeichnenderHost host;
-    host::App app(host);
-    lokal_fortschritt_melden(app, "Lokale Website startet \u2026");
-    lokal_fortschritt_melden(app, "");
+    lokal_fortschritt_melden(host, "Lokale Website startet \u2026");
+    lokal_fortschritt_melden(host, "");
     auto e = host.ereignisse("lokal-fortschritt");
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0].payload, host::Json("Lokale Website startet \u2026"));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/command_result.hpp"
+#include "host/bewacht.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::app {
@@ -94,16 +95,28 @@ template <class P>
 concept Lesbar = requires { Leser<std::remove_cvref_t<P>>::typ; } &&
                  (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
 
+template <class T>
+inline constexpr bool bewacht = false;
+template <class T>
+inline constexpr bool bewacht<host::Bewacht<T>> = true;
+
+// A state the application manages, as its guarded value.
+template <class P>
+concept Zustand = std::is_lvalue_reference_v<P> && bewacht<std::remove_reference_t<P>>;
+
 // What a body may take before its arguments.
 template <class P>
-concept Umgebung = std::same_as<P, host::App&> || std::same_as<P, host::Host&>;
+concept Umgebung = std::same_as<P, host::App&> || std::same_as<P, host::Host&> || Zustand<P>;
 
+// The state is looked up here, once per command, so that no body looks it up itself.
 template <class P>
 P umgebung(host::App& app) {
     if constexpr (std::same_as<P, host::App&>)
         return app;
-    else
+    else if constexpr (std::same_as<P, host::Host&>)
         return app.host();
+    else
+        return app.state<std::remove_reference_t<P>>();
 }
 
 template <class R, class... P>
@@ -195,18 +208,19 @@ struct ZeilenBau {
 
 }  // namespace detail
 
-// One row: name, run mode, keys and body. The body takes host::App& or host::Host& first
-// where it needs them, then one parameter for each key in the keys' order: std::string,
-// std::uint16_t, or std::optional<std::string> for a key that may be missing.
+// One row: name, run mode, keys and body. The body takes first what it needs of the program
+// (host::App&, host::Host&, a managed state such as lokal::LokalState&), then one parameter
+// for each key in the keys' order: std::string, std::uint16_t, or std::optional<std::string>
+// for a key that may be missing.
 template <Wort... W, class F>
 AppBefehl befehl(std::string_view name, Laufart laufart, Schluessel<W...>, F koerper) {
     using Form = detail::Koerperform<F>;
     using Teile = typename Form::Teile;
     static_assert(Form::gibt_ergebnis, "a body returns an Ergebnis");
     static_assert(Teile::lesbar,
-                  "after host::App& or host::Host& a body takes std::string, std::uint16_t or "
+                  "after what it takes of the program a body takes std::string, std::uint16_t or "
                   "std::optional<std::string>, by value or by const reference");
-    static_assert(Teile::anzahl == sizeof...(W), "one key for each parameter of the body after host::App& or host::Host&");
+    static_assert(Teile::anzahl == sizeof...(W), "one key for each parameter of the body after what it takes of the program");
     static_assert((detail::kleines_wort(W.sicht()) && ...), "a key is one word of lower-case letters and digits");
     static_assert(detail::einmalig(std::array<std::string_view, sizeof...(W)>{W.sicht()...}), "a key is read once");
     if constexpr (Form::gibt_ergebnis && Teile::lesbar && Teile::anzahl == sizeof...(W))

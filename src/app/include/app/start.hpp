@@ -9,6 +9,7 @@
 
 #include "app/assets.hpp"
 #include "host/host.hpp"
+#include "lokal/zustand.hpp"
 
 namespace klubwerk::app {
 
@@ -51,6 +52,6 @@ int app_hauptprogramm(AppPlattform& plattform);
 [[noreturn]] void app_starten(AppPlattform& plattform);
 
 // The run-event hook: on the exit event it stops the local web server, else nothing.
-void app_laufereignis(host::App& app, AppLaufereignis ereignis);
+void app_laufereignis(lokal::LokalState& lokal_zustand, AppLaufereignis ereignis);
 
 }  // namespace klubwerk::app
