@@ -70,9 +70,9 @@ std::expected<std::string, std::string> setup_domain_lesen(std::string_view eing
     return std::string(d);
 }
 
-Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_eingabe, const std::string& domain_eingabe,
-                                     const HttpOptionen& optionen) {
-    auto sitzung = setup_sitzung_holen(app);
+Ergebnis setup_domain_pruefen_ablauf(SetupState& zustand, const std::string& ordner_eingabe,
+                                     const std::string& domain_eingabe, const HttpOptionen& optionen) {
+    auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
@@ -80,14 +80,14 @@ Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_e
 
     std::string schluessel;
     {
-        auto zustand = app.state<SetupState>().lock();
-        if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
-        if (zustand->schluessel.empty()) {
+        auto daten = zustand.lock();
+        if (daten.poisoned()) return std::unexpected(setup_interner_fehler(daten));
+        if (daten->schluessel.empty()) {
             auto neu = setup_schluessel_erzeugen();
             if (!neu) return std::unexpected(neu.error());
-            zustand->schluessel = std::move(*neu);
+            daten->schluessel = std::move(*neu);
         }
-        schluessel = zustand->schluessel;
+        schluessel = daten->schluessel;
     }
 
     setup_ordnerpfad_anlegen(*kanal, ordner + "/public");
@@ -131,9 +131,9 @@ Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_e
         if (!befund.is_object() && !befund.is_null()) return std::unexpected(nicht_das_skript);
 
         {
-            auto zustand = app.state<SetupState>().lock();
-            if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
-            zustand->adresse = basis;
+            auto daten = zustand.lock();
+            if (daten.poisoned()) return std::unexpected(setup_interner_fehler(daten));
+            daten->adresse = basis;
         }
         return antwort_mit_adresse(std::move(befund), basis);
     }
@@ -141,8 +141,8 @@ Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner_e
                            "/public“? Änderungen brauchen manchmal ein paar Minuten.");
 }
 
-Ergebnis setup_domain_pruefen(host::App& app, const std::string& ordner, const std::string& domain) {
-    return setup_domain_pruefen_ablauf(app, ordner, domain, {});
+Ergebnis setup_domain_pruefen(SetupState& zustand, const std::string& ordner, const std::string& domain) {
+    return setup_domain_pruefen_ablauf(zustand, ordner, domain, {});
 }
 
 }  // namespace klubwerk::installer

@@ -32,7 +32,7 @@ std::string setup_schluessel_pruefwert(std::string_view schluessel);
 std::expected<std::string, std::string> setup_domain_lesen(std::string_view domain);
 
 // `setup_domain_pruefen` with the HTTP client's options (tests pass their CA).
-Ergebnis setup_domain_pruefen_ablauf(host::App& app, const std::string& ordner, const std::string& domain,
+Ergebnis setup_domain_pruefen_ablauf(SetupState& zustand, const std::string& ordner, const std::string& domain,
                                      const HttpOptionen& optionen);
 
 }  // namespace klubwerk::installer

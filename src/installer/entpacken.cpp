@@ -20,14 +20,15 @@ std::optional<std::uint64_t> nicht_negative_zahl(const nlohmann::json& wert) {
 
 }  // namespace
 
-Ergebnis setup_entpacken_ablauf(host::App& app, const std::string& sha256, const HttpOptionen& optionen) {
+Ergebnis setup_entpacken_ablauf(host::Host& host, SetupState& zustand, const std::string& sha256,
+                                const HttpOptionen& optionen) {
     std::string adresse, schluessel;
     {
-        auto zustand = app.state<SetupState>().lock();
-        if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
-        if (!zustand->adresse) return std::unexpected(std::string("Domain noch nicht geprüft"));
-        adresse = *zustand->adresse;
-        schluessel = zustand->schluessel;
+        auto daten = zustand.lock();
+        if (daten.poisoned()) return std::unexpected(setup_interner_fehler(daten));
+        if (!daten->adresse) return std::unexpected(std::string("Domain noch nicht geprüft"));
+        adresse = *daten->adresse;
+        schluessel = daten->schluessel;
     }
 
     auto client = setup_http_client_bauen(optionen);
@@ -62,29 +63,31 @@ Ergebnis setup_entpacken_ablauf(host::App& app, const std::string& sha256, const
         }
         const std::uint64_t gesamt = nicht_negative_zahl(feld("gesamt")).value_or(0);
         if (feld("fertig") == true) {
-            setup_fortschritt_melden(app, {"entpacken", gesamt, gesamt});
+            setup_fortschritt_melden(host, {"entpacken", gesamt, gesamt});
             return nullptr;
         }
         // A `weiter` that does not move on would repeat the same batch for ever.
         auto weiter = nicht_negative_zahl(feld("weiter"));
         if (!weiter || *weiter <= ab) return std::unexpected(std::string("Unerwartete Antwort beim Entpacken"));
-        setup_fortschritt_melden(app, {"entpacken", *weiter, gesamt});
+        setup_fortschritt_melden(host, {"entpacken", *weiter, gesamt});
         ab = *weiter;
     }
 }
 
-Ergebnis setup_entpacken(host::App& app, const std::string& sha256) { return setup_entpacken_ablauf(app, sha256, {}); }
-
-Ergebnis setup_einrichtung_url(host::App& app) {
-    auto zustand = app.state<SetupState>().lock();
-    if (zustand.poisoned()) return std::unexpected(setup_interner_fehler(zustand));
-    if (!zustand->adresse) return std::unexpected(std::string("Domain noch nicht geprüft"));
-    return *zustand->adresse + "/install?schluessel=" + zustand->schluessel;
+Ergebnis setup_entpacken(host::Host& host, SetupState& zustand, const std::string& sha256) {
+    return setup_entpacken_ablauf(host, zustand, sha256, {});
 }
 
-Ergebnis setup_aufraeumen(host::App& app, const std::string& ordner_eingabe) {
+Ergebnis setup_einrichtung_url(SetupState& zustand) {
+    auto daten = zustand.lock();
+    if (daten.poisoned()) return std::unexpected(setup_interner_fehler(daten));
+    if (!daten->adresse) return std::unexpected(std::string("Domain noch nicht geprüft"));
+    return *daten->adresse + "/install?schluessel=" + daten->schluessel;
+}
+
+Ergebnis setup_aufraeumen(SetupState& zustand, const std::string& ordner_eingabe) {
     const std::string ordner = setup_ordner_normalisieren(ordner_eingabe);
-    if (auto sitzung = setup_sitzung_holen(app)) {
+    if (auto sitzung = setup_sitzung_holen(zustand)) {
         if (auto kanal = SftpKanal::oeffnen(std::move(*sitzung))) {
             for (const char* datei : {"/public/setup-entpacken.php", "/setup-schluessel.txt", "/klubwerk-paket.zip"})
                 (void)kanal->unlink(ordner + datei);
@@ -94,13 +97,13 @@ Ergebnis setup_aufraeumen(host::App& app, const std::string& ordner_eingabe) {
     // The connection goes once no running command holds it any more, outside the lock.
     SshSitzung freigegeben;
     {
-        auto zustand = app.state<SetupState>().lock();
-        if (zustand.poisoned()) {
-            zustand.unlock();
+        auto daten = zustand.lock();
+        if (daten.poisoned()) {
+            daten.unlock();
             return nullptr;
         }
-        freigegeben = std::move(zustand->sitzung);
-        zustand->sitzung.reset();
+        freigegeben = std::move(daten->sitzung);
+        daten->sitzung.reset();
     }
     return nullptr;
 }

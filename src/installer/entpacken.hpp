@@ -8,6 +8,7 @@
 namespace klubwerk::installer {
 
 // `setup_entpacken` with the HTTP client's options (tests pass their CA).
-Ergebnis setup_entpacken_ablauf(host::App& app, const std::string& sha256, const HttpOptionen& optionen);
+Ergebnis setup_entpacken_ablauf(host::Host& host, SetupState& zustand, const std::string& sha256,
+                                const HttpOptionen& optionen);
 
 }  // namespace klubwerk::installer

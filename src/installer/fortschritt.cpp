@@ -10,8 +10,8 @@ host::Json SetupFortschritt_schreiben(const SetupFortschritt& fortschritt) {
     return j;
 }
 
-void setup_fortschritt_melden(host::App& app, const SetupFortschritt& fortschritt) {
-    app.emit("setup-fortschritt", SetupFortschritt_schreiben(fortschritt));
+void setup_fortschritt_melden(host::Host& host, const SetupFortschritt& fortschritt) {
+    (void)host.emit("setup-fortschritt", SetupFortschritt_schreiben(fortschritt));
 }
 
 }  // namespace klubwerk::installer

@@ -19,6 +19,6 @@ struct SetupFortschritt {
 host::Json SetupFortschritt_schreiben(const SetupFortschritt& fortschritt);  // members in this order
 
 // Emits `setup-fortschritt`; a failed emission is ignored.
-void setup_fortschritt_melden(host::App& app, const SetupFortschritt& fortschritt);
+void setup_fortschritt_melden(host::Host& host, const SetupFortschritt& fortschritt);
 
 }  // namespace klubwerk::installer

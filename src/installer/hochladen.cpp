@@ -19,10 +19,10 @@ const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuche
 
 }  // namespace
 
-std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std::filesystem::path& lokal,
-                                                       const std::string& remote, const std::string& schritt,
-                                                       bool fortsetzen) {
-    auto sitzung = setup_sitzung_holen(app);
+std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupState& zustand,
+                                                       const std::filesystem::path& lokal, const std::string& remote,
+                                                       const std::string& schritt, bool fortsetzen) {
+    auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
@@ -61,7 +61,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
         if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), *n)); !r)
             return std::unexpected(abgebrochen + r.error().meldung);
         zaehler += *n;
-        setup_fortschritt_melden(app, SetupFortschritt{schritt, zaehler, lokal_groesse});
+        setup_fortschritt_melden(host, SetupFortschritt{schritt, zaehler, lokal_groesse});
     }
     (void)ziel->schliessen();
 
@@ -74,19 +74,21 @@ std::expected<void, std::string> setup_datei_hochladen(host::App& app, const std
     return {};
 }
 
-Ergebnis setup_hochladen(host::App& app, const std::string& ordner, const std::string& pfad) {
+Ergebnis setup_hochladen(host::Host& host, SetupState& zustand, const std::string& ordner, const std::string& pfad) {
     std::string ziel = setup_ordner_normalisieren(ordner) + "/klubwerk-paket.zip";
-    if (auto r = setup_datei_hochladen(app, pfad, ziel, "hochladen"); !r) return std::unexpected(r.error());
+    if (auto r = setup_datei_hochladen(host, zustand, pfad, ziel, "hochladen"); !r) return std::unexpected(r.error());
     return host::Json(nullptr);
 }
 
-Ergebnis setup_vorbereitet_hochladen(host::App& app, const std::string& ordner, const std::string& pfad) {
+Ergebnis setup_vorbereitet_hochladen(host::Host& host, SetupState& zustand, const std::string& ordner,
+                                     const std::string& pfad) {
     std::string basis = setup_ordner_normalisieren(ordner);
-    auto sitzung = setup_sitzung_holen(app);
+    auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());
     if (auto kanal = SftpKanal::oeffnen(std::move(*sitzung))) setup_ordnerpfad_anlegen(*kanal, basis + "/storage/app");
     // The prepared site carries no digest that would catch a resumed mix of two exports.
-    if (auto r = setup_datei_hochladen(app, pfad, basis + "/storage/app/vorbereitet.zip", "vorbereitet", false); !r)
+    if (auto r = setup_datei_hochladen(host, zustand, pfad, basis + "/storage/app/vorbereitet.zip", "vorbereitet", false);
+        !r)
         return std::unexpected(r.error());
     return host::Json(nullptr);
 }

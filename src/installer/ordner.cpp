@@ -160,8 +160,8 @@ bool schraeg(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-Ergebnis setup_ordner_liste(host::App& app, const std::string& pfad) {
-    auto sitzung = setup_sitzung_holen(app);
+Ergebnis setup_ordner_liste(SetupState& zustand, const std::string& pfad) {
+    auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());
@@ -187,12 +187,12 @@ Ergebnis setup_ordner_liste(host::App& app, const std::string& pfad) {
     return SetupOrdnerListe_schreiben(liste);
 }
 
-Ergebnis setup_ordner_anlegen(host::App& app, const std::string& eltern, const std::string& name) {
+Ergebnis setup_ordner_anlegen(SetupState& zustand, const std::string& eltern, const std::string& name) {
     std::string_view n = base::utf8_trim(name);
     if (n.empty() || n.front() == '.' || std::any_of(n.begin(), n.end(), schraeg))
         return std::unexpected(std::string("Bitte einen einfachen Ordnernamen ohne Schrägstriche eingeben, z. B. klubwerk"));
 
-    auto sitzung = setup_sitzung_holen(app);
+    auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());
     auto kanal = SftpKanal::oeffnen(std::move(*sitzung));
     if (!kanal) return std::unexpected(kanal.error().text());

@@ -127,8 +127,8 @@ host::Json SetupPaket_schreiben(const SetupPaket& paket) {
 
 SetupHersteller setup_hersteller() { return {KLUBWERK_HERSTELLER_BASIS, KLUBWERK_HERSTELLER_SCHLUESSEL, {}}; }
 
-std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
-    auto ordner = app.host().resource_dir();
+std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host) {
+    auto ordner = host.resource_dir();
     if (!ordner) return std::unexpected(ordner.error());
     std::filesystem::path paket = *ordner / "resources/paket.zip";
 
@@ -155,7 +155,7 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app) {
     return s;
 }
 
-std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::App& app, const SetupHersteller& hersteller,
+std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host, const SetupHersteller& hersteller,
                                                                                 const std::string& domain,
                                                                                 const std::string& installiert) {
     auto client = setup_http_client_bauen(hersteller.http);
@@ -209,7 +209,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         return std::unexpected(std::string("Download abgelehnt"));
     }
 
-    auto temp = app.host().temp_dir();
+    auto temp = host.temp_dir();
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
     auto datei = datei_privat_anlegen(ziel);
@@ -226,7 +226,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
             return std::unexpected(base::system_error_text(w.error()));
         summe.dazu(puffer.data(), *n);
         anzahl += *n;
-        setup_fortschritt_melden(app, {"laden", anzahl, groesse});
+        setup_fortschritt_melden(host, {"laden", anzahl, groesse});
     }
 
     std::string digest = summe.hex();
@@ -245,11 +245,11 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     return p;
 }
 
-std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::App& app, const SetupHersteller& hersteller,
+std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::Host& host, const SetupHersteller& hersteller,
                                                                 const std::string& domain) {
-    auto eingebaut = setup_eingebautes_paket(app);
+    auto eingebaut = setup_eingebautes_paket(host);
     std::string installiert = eingebaut ? eingebaut->version : "";
-    auto neu = setup_neuestes_paket_laden(app, hersteller, std::string(base::utf8_trim(domain)), installiert);
+    auto neu = setup_neuestes_paket_laden(host, hersteller, std::string(base::utf8_trim(domain)), installiert);
     if (neu && *neu) return **neu;
     if (!eingebaut) return std::unexpected(eingebaut.error());
     if (!neu) {
@@ -259,8 +259,8 @@ std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::App& app, 
     return *eingebaut;
 }
 
-Ergebnis setup_paket_holen(host::App& app, const std::string& domain) {
-    auto paket = setup_paket_holen_ablauf(app, setup_hersteller(), domain);
+Ergebnis setup_paket_holen(host::Host& host, const std::string& domain) {
+    auto paket = setup_paket_holen_ablauf(host, setup_hersteller(), domain);
     if (!paket) return std::unexpected(paket.error());
     return SetupPaket_schreiben(*paket);
 }

@@ -34,15 +34,15 @@ struct SetupHersteller {
 // The compiled-in vendor.
 SetupHersteller setup_hersteller();
 
-std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::App& app);
+std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host);
 
 // A newer package, std::nullopt for "no newer package", or the failure text. `domain` is
 // already trimmed; `installiert` empty means no comparison.
-std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::App& app, const SetupHersteller& hersteller,
+std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host, const SetupHersteller& hersteller,
                                                                                 const std::string& domain,
                                                                                 const std::string& installiert);
 
-std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::App& app, const SetupHersteller& hersteller,
+std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::Host& host, const SetupHersteller& hersteller,
                                                                 const std::string& domain);
 
 }  // namespace klubwerk::installer

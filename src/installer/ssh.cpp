@@ -127,8 +127,8 @@ SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {
 
 SshFehler SshVerbindung::letzter_fehler(LIBSSH2_SFTP* sftp) { return fehler(libssh2_session_last_errno(session_.get()), sftp); }
 
-std::expected<SshSitzung, std::string> setup_sitzung_holen(host::App& app) {
-    auto guard = app.state<SetupState>().lock();
+std::expected<SshSitzung, std::string> setup_sitzung_holen(SetupState& zustand) {
+    auto guard = zustand.lock();
     if (guard.poisoned()) return std::unexpected(setup_interner_fehler(guard));
     if (!guard->sitzung) return std::unexpected(std::string("Keine Verbindung zum Server. Bitte zurück zu Schritt 2."));
     return guard->sitzung;

@@ -26,7 +26,7 @@
 
 #include "base/fd.hpp"
 #include "base/handle.hpp"
-#include "host/host.hpp"
+#include "installer/zustand.hpp"
 
 namespace klubwerk::installer {
 
@@ -102,7 +102,7 @@ using SshSitzung = std::shared_ptr<SshVerbindung>;
 
 // The connection step of every SFTP command: one more share of the stored connection, or
 // "Interner Fehler" / "Keine Verbindung zum Server. Bitte zurück zu Schritt 2.".
-std::expected<SshSitzung, std::string> setup_sitzung_holen(host::App& app);
+std::expected<SshSitzung, std::string> setup_sitzung_holen(SetupState& zustand);
 
 // What the server lists or reports about a path. Members are absent when the server did
 // not send them.

@@ -93,7 +93,7 @@ host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung) {
     return j;
 }
 
-std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& app, const std::string& host,
+std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& zustand, const std::string& host,
                                                                    std::uint16_t port, const std::string& benutzer,
                                                                    const std::string& passwort,
                                                                    const std::optional<std::string>& fingerabdruck) {
@@ -125,7 +125,7 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& ap
 
     if (auto kanal = SftpKanal::oeffnen(h->verbindung); !kanal) return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
 
-    auto guard = app.state<SetupState>().lock();
+    auto guard = zustand.lock();
     if (guard.poisoned()) return std::unexpected(setup_interner_fehler(guard));
     // The replaced connection ends when the last command holding it lets go, not under the lock.
     SshSitzung alt = std::exchange(guard->sitzung, h->verbindung);
@@ -134,9 +134,9 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& ap
     return h->ergebnis;
 }
 
-Ergebnis setup_verbinden(host::App& app, const std::string& host, std::uint16_t port, const std::string& benutzer,
+Ergebnis setup_verbinden(SetupState& zustand, const std::string& host, std::uint16_t port, const std::string& benutzer,
                          const std::string& passwort, const std::optional<std::string>& fingerabdruck) {
-    auto ergebnis = setup_verbinden_ablauf(app, host, port, benutzer, passwort, fingerabdruck);
+    auto ergebnis = setup_verbinden_ablauf(zustand, host, port, benutzer, passwort, fingerabdruck);
     if (!ergebnis) return std::unexpected(ergebnis.error());
     return SetupVerbindung_schreiben(*ergebnis);
 }

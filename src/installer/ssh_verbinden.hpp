@@ -23,7 +23,7 @@ struct SetupVerbindung {
 
 host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung);
 
-std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(host::App& app, const std::string& host,
+std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& zustand, const std::string& host,
                                                                    std::uint16_t port, const std::string& benutzer,
                                                                    const std::string& passwort,
                                                                    const std::optional<std::string>& fingerabdruck);

@@ -73,13 +73,12 @@ int main(int argc, char** argv) {
     test::AufzeichnenderHost h;
     h.temp = temp.pfad();
     h.ressourcen = ressourcen.pfad();
-    host::App app(h);
     installer::SetupHersteller hersteller{"https://127.0.0.1:" + port, schluessel.oeffentlich_base64(),
                                           {peer.pfad() / "tls/ca.pem"}};
 
     long vorher = spitze_kib();
     auto t0 = std::chrono::steady_clock::now();
-    auto ergebnis = installer::setup_neuestes_paket_laden(app, hersteller, "bench.example", "");
+    auto ergebnis = installer::setup_neuestes_paket_laden(h, hersteller, "bench.example", "");
     double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     long nachher = spitze_kib();
 

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
     for (auto rundlauf : {0ms, 10ms, 40ms}) {
         // Bounded: a run that hangs ends when the relay shuts its connections.
         bench::VerzoegerndesRelais relais(peer.port, rundlauf, std::chrono::seconds(60 + laeufe * 120));
-        test::SetupApp s;
-        auto erst = installer::setup_verbinden(s.app, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort, std::nullopt);
-        auto zweit = erst ? installer::setup_verbinden(s.app, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
+        test::SetupUmgebung s;
+        auto erst = installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort, std::nullopt);
+        auto zweit = erst ? installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
                                                        (*erst)["fingerabdruck"].get<std::string>())
                           : erst;
         if (!zweit) {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                 fs::path datei = ziel.pfad() / "eigen.bin";
                 fs::remove(datei);
                 auto start = std::chrono::steady_clock::now();
-                auto r = installer::setup_datei_hochladen(s.app, quelle, datei.string(), "hochladen", false);
+                auto r = installer::setup_datei_hochladen(s.host, s.zustand, quelle, datei.string(), "hochladen", false);
                 double t = sekunden_seit(start);
                 if (!r) throw std::runtime_error("upload failed: " + r.error());
                 alle_gleich = alle_gleich && gleich(quelle, datei);

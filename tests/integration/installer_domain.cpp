@@ -86,8 +86,8 @@ TEST(Einmalschluessel, IsFortyEightLowerHexDigitsFromTheRandomSource) {
 }
 
 TEST(Domainpruefung, WithoutAConnection) {
-    SetupApp s;
-    auto e = inst::setup_domain_pruefen(s.app, "/klub", "klub.example");
+    SetupUmgebung s;
+    auto e = inst::setup_domain_pruefen(s.zustand, "/klub", "klub.example");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), "Keine Verbindung zum Server. Bitte zurück zu Schritt 2.");
 }
@@ -120,14 +120,14 @@ public:
     static std::vector<std::string> sshd_optionen() { return {"--benutzer", "kwdomain"}; }
 
 protected:
-    SetupApp s;
+    SetupUmgebung s;
     std::unique_ptr<BenutzerOrdner> webspace;  // served by php -S as the SFTP user
     std::string ordner;                         // the chosen folder below it
     std::unique_ptr<PhpServer> server;
 
     void SetUp() override {
         if (!peer) GTEST_SKIP() << grund;
-        ASSERT_TRUE(peer->verbinden(s.app));
+        ASSERT_TRUE(peer->verbinden(s.zustand));
         webspace = std::make_unique<BenutzerOrdner>(*peer, "domain");
         ordner = (webspace->pfad() / "klub").string();
     }
@@ -143,8 +143,8 @@ protected:
         server = std::make_unique<PhpServer>(docroot, std::vector<std::string>{}, benutzer());
     }
     std::string hostport() const { return "127.0.0.1:" + std::to_string(server->port()); }
-    std::optional<std::string> adresse() { return s.app.state<inst::SetupState>().lock()->adresse; }
-    std::string schluessel() { return s.app.state<inst::SetupState>().lock()->schluessel; }
+    std::optional<std::string> adresse() { return s.zustand.lock()->adresse; }
+    std::string schluessel() { return s.zustand.lock()->schluessel; }
 };
 
 }  // namespace
@@ -154,7 +154,7 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     // the domain carries a path.
     starten(webspace->pfad());
     const std::string domain = hostport() + "/klub/public";
-    auto e = inst::setup_domain_pruefen(s.app, "  " + ordner + "/ ", " https://" + domain + "// ");
+    auto e = inst::setup_domain_pruefen(s.zustand, "  " + ordner + "/ ", " https://" + domain + "// ");
     ASSERT_TRUE(e) << e.error();
 
     const std::string basis = "http://" + domain;
@@ -173,7 +173,7 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     const std::string key = schluessel();
     EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{48}")));
     EXPECT_EQ(adresse(), basis);
-    auto url = inst::setup_einrichtung_url(s.app);
+    auto url = inst::setup_einrichtung_url(s.zustand);
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, Json(basis + "/install?schluessel=" + key));
 
@@ -190,7 +190,7 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     EXPECT_EQ(http_holen(basis + "/setup-entpacken.php?schluessel=" + inst::setup_schluessel_pruefwert(key)).status, 403);
 
     // A second check in the same run writes the same key; the later address wins.
-    auto zweite = inst::setup_domain_pruefen(s.app, ordner, "http://127.0.0.1:" + std::to_string(server->port()) + "/klub/public/");
+    auto zweite = inst::setup_domain_pruefen(s.zustand, ordner, "http://127.0.0.1:" + std::to_string(server->port()) + "/klub/public/");
     ASSERT_TRUE(zweite) << zweite.error();
     EXPECT_EQ(schluessel(), key);
     EXPECT_EQ(datei_lesen(fs::path(ordner) / "setup-schluessel.txt"), inst::setup_schluessel_pruefwert(key));
@@ -200,7 +200,7 @@ TEST_F(Domainpruefung_Peer, UsesHttpsWhenItAnswers) {
     starten(fs::path(ordner) / "public");
     TlsFront front(webspace->pfad() / "tls", server->port());
     const std::string domain = "127.0.0.1:" + std::to_string(front.port);
-    auto e = inst::setup_domain_pruefen_ablauf(s.app, ordner, domain, {.ca_datei = front.ca});
+    auto e = inst::setup_domain_pruefen_ablauf(s.zustand, ordner, domain, {.ca_datei = front.ca});
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ((*e)["adresse"], "https://" + domain);
     EXPECT_EQ(adresse(), "https://" + domain);
@@ -235,7 +235,7 @@ TEST_F(Domainpruefung_Peer, NamesWhatTheDomainAnsweredWhenItServesAnotherFolder)
             optionen.ca_datei = front->ca;
             domain = "127.0.0.1:" + std::to_string(front->port);
         }
-        auto e = inst::setup_domain_pruefen_ablauf(s.app, ordner, domain, optionen);
+        auto e = inst::setup_domain_pruefen_ablauf(s.zustand, ordner, domain, optionen);
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), f.fehler);
         EXPECT_FALSE(adresse().has_value());
@@ -246,14 +246,14 @@ TEST_F(Domainpruefung_Peer, NamesWhatTheDomainAnsweredWhenItServesAnotherFolder)
 
     // JSON null is taken as an empty answer.
     inhalt_schreiben(anderer / "setup-entpacken.php", "null");
-    auto e = inst::setup_domain_pruefen(s.app, ordner, hostport());
+    auto e = inst::setup_domain_pruefen(s.zustand, ordner, hostport());
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(*e, Json({{"adresse", "http://" + hostport()}}));
 }
 
 TEST_F(Domainpruefung_Peer, NamesAnUnreachableDomain) {
     const std::string domain = "127.0.0.1:" + std::to_string(freier_port());
-    auto e = inst::setup_domain_pruefen(s.app, ordner, domain);
+    auto e = inst::setup_domain_pruefen(s.zustand, ordner, domain);
     ASSERT_FALSE(e);
     EXPECT_TRUE(e.error().starts_with("Die Domain ist nicht erreichbar (")) << e.error();
     EXPECT_TRUE(e.error().ends_with(")." + zeigt_die_domain(ordner))) << e.error();
@@ -264,7 +264,7 @@ TEST_F(Domainpruefung_Peer, PlacesTheFilesEvenWhenTheDomainIsEmptyOrRefused) {
     for (std::string domain : {"", "https://http:///", "klub.example@127.0.0.1"}) {
         SCOPED_TRACE(domain);
         fs::remove_all(ordner);
-        auto e = inst::setup_domain_pruefen(s.app, ordner, domain);
+        auto e = inst::setup_domain_pruefen(s.zustand, ordner, domain);
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), beispiel);
         EXPECT_TRUE(fs::exists(fs::path(ordner) / "setup-schluessel.txt"));
@@ -273,7 +273,7 @@ TEST_F(Domainpruefung_Peer, PlacesTheFilesEvenWhenTheDomainIsEmptyOrRefused) {
 }
 
 TEST_F(Domainpruefung_Peer, KeyFileThatCannotBeCreated) {
-    auto e = inst::setup_domain_pruefen(s.app, "/proc/klubwerk-nicht-anlegbar", "klub.example");
+    auto e = inst::setup_domain_pruefen(s.zustand, "/proc/klubwerk-nicht-anlegbar", "klub.example");
     ASSERT_FALSE(e);
     EXPECT_TRUE(e.error().starts_with("Datei konnte nicht angelegt werden: [SFTP(")) << e.error();
     EXPECT_FALSE(schluessel().empty());

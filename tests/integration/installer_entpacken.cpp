@@ -43,11 +43,10 @@ class Schleife : public ::testing::Test {
 protected:
     TempOrdner tmp;
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
+    inst::SetupState zustand;
     std::unique_ptr<PhpServer> server;
 
     void SetUp() override {
-        app.manage<inst::SetupState>();
         inhalt_schreiben(tmp.pfad() / "setup-entpacken.php", stellvertreter);
         server = std::make_unique<PhpServer>(tmp.pfad());
     }
@@ -60,7 +59,7 @@ protected:
         fs::remove(tmp.pfad() / "anfragen.txt");
     }
     void domain_gesetzt(const std::string& adresse) {
-        auto z = app.state<inst::SetupState>().lock();
+        auto z = zustand.lock();
         z->adresse = adresse;
         z->schluessel = schluessel;
     }
@@ -96,7 +95,7 @@ TEST_F(Schleife, RunsBatchesUntilTheScriptReportsTheEnd) {
     antworten({{200, R"({"ok":true,"weiter":120,"gesamt":500})"}, {200, R"({"ok":true,"weiter":121,"gesamt":500})"},
                {200, R"({"ok":true,"fertig":true,"gesamt":500})"}});
     const std::string sha = std::string(64, 'a');
-    auto e = inst::setup_entpacken_ablauf(app, sha, {});
+    auto e = inst::setup_entpacken_ablauf(host, zustand, sha, {});
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(*e, nullptr);
     EXPECT_EQ(anfragen(), (std::vector<std::string>{
@@ -109,7 +108,7 @@ TEST_F(Schleife, RunsBatchesUntilTheScriptReportsTheEnd) {
     // Every call starts again at entry 0 and sends the digest, an empty one included.
     host.ereignisse_leeren();
     antworten({{200, R"({"ok":true,"fertig":true,"gesamt":7})"}});
-    ASSERT_TRUE(inst::setup_entpacken_ablauf(app, "", {}));
+    ASSERT_TRUE(inst::setup_entpacken_ablauf(host, zustand, "", {}));
     EXPECT_EQ(anfragen(), (std::vector<std::string>{"schluessel=" + schluessel + "&aktion=entpacken&ab=0&sha256="}));
     EXPECT_EQ(fortschritt(), (std::vector<Fortschritt>{{7, 7}}));
 }
@@ -154,7 +153,7 @@ TEST_F(Schleife, AnswersWhatTheScriptOrItsAbsenceSays) {
         SCOPED_TRACE(f.was);
         host.ereignisse_leeren();
         antworten(f.antworten);
-        auto e = inst::setup_entpacken_ablauf(app, std::string(64, 'b'), {});
+        auto e = inst::setup_entpacken_ablauf(host, zustand, std::string(64, 'b'), {});
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), f.fehler);
         EXPECT_EQ(fortschritt(), f.fortschritt);
@@ -165,14 +164,14 @@ TEST_F(Schleife, ReadsAMissingOrInvalidTotalAsZero) {
     domain_gesetzt(server->basis());
     antworten({{200, R"({"ok":true,"weiter":3,"gesamt":-4})"}, {200, R"({"ok":true,"weiter":4,"gesamt":2.5})"},
                {200, R"({"ok":true,"fertig":true})"}});
-    ASSERT_TRUE(inst::setup_entpacken_ablauf(app, "", {}));
+    ASSERT_TRUE(inst::setup_entpacken_ablauf(host, zustand, "", {}));
     EXPECT_EQ(fortschritt(), (std::vector<Fortschritt>{{3, 0}, {4, 0}, {0, 0}}));
 }
 
 TEST_F(Schleife, ServerThatDoesNotAnswer) {
     const auto port = freier_port();
     domain_gesetzt("http://127.0.0.1:" + std::to_string(port));
-    auto e = inst::setup_entpacken_ablauf(app, "", {});
+    auto e = inst::setup_entpacken_ablauf(host, zustand, "", {});
     ASSERT_FALSE(e);
     EXPECT_TRUE(e.error().starts_with("Server nicht erreichbar: ")) << e.error();
     EXPECT_GT(e.error().size(), std::string("Server nicht erreichbar: ").size());
@@ -180,10 +179,9 @@ TEST_F(Schleife, ServerThatDoesNotAnswer) {
 
 TEST(Einrichtung, NeedsACheckedDomainAndCarriesTheKey) {
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
-    auto& zustand = app.manage<inst::SetupState>();
+    inst::SetupState zustand;
 
-    for (auto e : {inst::setup_einrichtung_url(app), inst::setup_entpacken(app, "")}) {
+    for (auto e : {inst::setup_einrichtung_url(zustand), inst::setup_entpacken(host, zustand, "")}) {
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), "Domain noch nicht geprüft");
     }
@@ -193,31 +191,30 @@ TEST(Einrichtung, NeedsACheckedDomainAndCarriesTheKey) {
         z->schluessel = schluessel;
         z->adresse = "https://www.tsv-musterstadt.example/verein";
     }
-    auto url = inst::setup_einrichtung_url(app);
+    auto url = inst::setup_einrichtung_url(zustand);
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, "https://www.tsv-musterstadt.example/verein/install?schluessel=" + schluessel);
 
     // Without a connection the clean-up removes nothing and the address stays.
-    auto r = inst::setup_aufraeumen(app, "/www/klub");
+    auto r = inst::setup_aufraeumen(zustand, "/www/klub");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, nullptr);
-    EXPECT_EQ(inst::setup_einrichtung_url(app), url);
+    EXPECT_EQ(inst::setup_einrichtung_url(zustand), url);
 }
 
 TEST(Einrichtung, PoisonedStateAnswersInternalErrorAndTheCleanUpStillSucceeds) {
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
-    auto& zustand = app.manage<inst::SetupState>();
+    inst::SetupState zustand;
     {
         auto z = zustand.lock();
         z->adresse = "https://klub.example";
     }
     vergiften(zustand);
-    for (auto e : {inst::setup_einrichtung_url(app), inst::setup_entpacken(app, ""), inst::setup_domain_pruefen(app, "/a", "b")}) {
+    for (auto e : {inst::setup_einrichtung_url(zustand), inst::setup_entpacken(host, zustand, ""), inst::setup_domain_pruefen(zustand, "/a", "b")}) {
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), "Interner Fehler");
     }
-    auto r = inst::setup_aufraeumen(app, "/a");
+    auto r = inst::setup_aufraeumen(zustand, "/a");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, nullptr);
 }

@@ -42,7 +42,7 @@ public:
     static std::vector<std::string> sshd_optionen() { return {"--benutzer", "kwentpacken"}; }
 
 protected:
-    SetupApp s;
+    SetupUmgebung s;
     std::unique_ptr<BenutzerOrdner> webspace;
     fs::path ordner;
     std::unique_ptr<PhpServer> server;
@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         if (!peer) GTEST_SKIP() << grund;
         ASSERT_TRUE(fs::is_regular_file(paket_pfad())) << paket_pfad() << " is missing: build the target klubwerk_paket";
-        ASSERT_TRUE(peer->verbinden(s.app));
+        ASSERT_TRUE(peer->verbinden(s.zustand));
         webspace = std::make_unique<BenutzerOrdner>(*peer, "ende");
         ordner = webspace->pfad() / "klub";
         fs::create_directories(ordner / "public");
@@ -75,17 +75,17 @@ protected:
 }  // namespace
 
 TEST_F(Ende, UnpacksTheShippedPackageHandsOverTheKeyAndCleansUp) {
-    auto pruefung = inst::setup_domain_pruefen(s.app, ordner.string(), domain());
+    auto pruefung = inst::setup_domain_pruefen(s.zustand, ordner.string(), domain());
     ASSERT_TRUE(pruefung) << pruefung.error();
     EXPECT_EQ((*pruefung)["adresse"], "http://" + domain());
 
-    auto hoch = inst::setup_hochladen(s.app, ordner.string(), paket_pfad().string());
+    auto hoch = inst::setup_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string());
     ASSERT_TRUE(hoch) << hoch.error();
     const std::string paket = datei_lesen(paket_pfad());
     ASSERT_EQ(datei_lesen(ordner / "klubwerk-paket.zip"), paket);
 
     s.host.ereignisse_leeren();
-    auto entpackt = inst::setup_entpacken(s.app, sha256_hex(paket));
+    auto entpackt = inst::setup_entpacken(s.host, s.zustand, sha256_hex(paket));
     ASSERT_TRUE(entpackt) << entpackt.error();
     EXPECT_EQ(*entpackt, nullptr);
 
@@ -119,7 +119,7 @@ TEST_F(Ende, UnpacksTheShippedPackageHandsOverTheKeyAndCleansUp) {
         EXPECT_TRUE(fs::is_directory(ordner / o)) << o;
 
     // The installer's token is the key of the install address.
-    auto url = inst::setup_einrichtung_url(s.app);
+    auto url = inst::setup_einrichtung_url(s.zustand);
     ASSERT_TRUE(url) << url.error();
     const std::string praefix = "http://" + domain() + "/install?schluessel=";
     ASSERT_TRUE(url->get<std::string>().starts_with(praefix)) << *url;
@@ -130,44 +130,44 @@ TEST_F(Ende, UnpacksTheShippedPackageHandsOverTheKeyAndCleansUp) {
     for (auto weg : {"klubwerk-paket.zip", "setup-schluessel.txt", "public/setup-entpacken.php"})
         EXPECT_FALSE(fs::exists(ordner / weg)) << weg;
 
-    auto aufgeraeumt = inst::setup_aufraeumen(s.app, ordner.string());
+    auto aufgeraeumt = inst::setup_aufraeumen(s.zustand, ordner.string());
     ASSERT_TRUE(aufgeraeumt);
     EXPECT_EQ(*aufgeraeumt, nullptr);
-    EXPECT_EQ(s.app.state<inst::SetupState>().lock()->sitzung, nullptr);
+    EXPECT_EQ(s.zustand.lock()->sitzung, nullptr);
     EXPECT_TRUE(fs::exists(ordner / "storage/install-token"));
 
     // Every SFTP command now asks for a new login; the install address stays.
     const std::vector<std::pair<const char*, inst::Ergebnis>> danach{
-        {"setup_ordner_liste", inst::setup_ordner_liste(s.app, ordner.string())},
-        {"setup_ordner_anlegen", inst::setup_ordner_anlegen(s.app, ordner.string(), "neu")},
-        {"setup_domain_pruefen", inst::setup_domain_pruefen(s.app, ordner.string(), domain())},
-        {"setup_hochladen", inst::setup_hochladen(s.app, ordner.string(), paket_pfad().string())},
-        {"setup_vorbereitet_hochladen", inst::setup_vorbereitet_hochladen(s.app, ordner.string(), paket_pfad().string())},
+        {"setup_ordner_liste", inst::setup_ordner_liste(s.zustand, ordner.string())},
+        {"setup_ordner_anlegen", inst::setup_ordner_anlegen(s.zustand, ordner.string(), "neu")},
+        {"setup_domain_pruefen", inst::setup_domain_pruefen(s.zustand, ordner.string(), domain())},
+        {"setup_hochladen", inst::setup_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string())},
+        {"setup_vorbereitet_hochladen", inst::setup_vorbereitet_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string())},
     };
     for (const auto& [name, e] : danach) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), keine_verbindung);
     }
-    EXPECT_EQ(inst::setup_einrichtung_url(s.app), url);
+    EXPECT_EQ(inst::setup_einrichtung_url(s.zustand), url);
 }
 
 TEST_F(Ende, CleanUpRemovesWhatAnUnfinishedSetupLeft) {
-    ASSERT_TRUE(inst::setup_domain_pruefen(s.app, ordner.string(), domain()));
-    ASSERT_TRUE(inst::setup_hochladen(s.app, ordner.string(), paket_pfad().string()));
+    ASSERT_TRUE(inst::setup_domain_pruefen(s.zustand, ordner.string(), domain()));
+    ASSERT_TRUE(inst::setup_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string()));
 
     // A wrong digest unpacks nothing and keeps the files.
-    auto e = inst::setup_entpacken(s.app, std::string(64, '0'));
+    auto e = inst::setup_entpacken(s.host, s.zustand, std::string(64, '0'));
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), "Das hochgeladene Paket ist beschädigt (Prüfsumme stimmt nicht). Bitte die Übertragung wiederholen.");
     EXPECT_FALSE(fs::exists(ordner / "VERSION"));
 
-    auto r = inst::setup_aufraeumen(s.app, " " + ordner.string() + "/");
+    auto r = inst::setup_aufraeumen(s.zustand, " " + ordner.string() + "/");
     ASSERT_TRUE(r);
     for (auto weg : {"klubwerk-paket.zip", "setup-schluessel.txt", "public/setup-entpacken.php"})
         EXPECT_FALSE(fs::exists(ordner / weg)) << weg;
     EXPECT_TRUE(fs::is_directory(ordner / "public"));
-    auto liste = inst::setup_ordner_liste(s.app, ordner.string());
+    auto liste = inst::setup_ordner_liste(s.zustand, ordner.string());
     ASSERT_FALSE(liste);
     EXPECT_EQ(liste.error(), keine_verbindung);
 }

@@ -55,8 +55,7 @@ public:
 protected:
     void SetUp() override {
         if (!peer) GTEST_SKIP() << grund;
-        app.manage<installer::SetupState>();
-        auto r = peer->verbinden(app);
+        auto r = peer->verbinden(zustand);
         ASSERT_TRUE(r) << r.error();
         ordner.emplace(*peer, "hochladen");
     }
@@ -69,7 +68,7 @@ protected:
     }
 
     UnterbrechenderHost host;
-    host::App app{host};
+    installer::SetupState zustand;
     std::optional<BenutzerOrdner> ordner;
     TempOrdner lokal;
 };
@@ -79,7 +78,7 @@ TEST_F(Hochladen, NeueDateiInStueckenVon256KiBMitFortschritt) {
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
 
-    auto r = setup_hochladen(app, " " + ordner->pfad().string() + "/ ", quelle.string());
+    auto r = setup_hochladen(host, zustand, " " + ordner->pfad().string() + "/ ", quelle.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
     fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
@@ -119,7 +118,7 @@ TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
         if (f.vorhanden) schreiben(ziel, *f.vorhanden);
         ordner->besitz_geben();
         host.ereignisse_leeren();
-        auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+        auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(datei_lesen(ziel), f.ergebnis);
         EXPECT_EQ(fortschritte(), f.ereignisse);
@@ -132,7 +131,7 @@ TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbDerServerGroesse) {
     schreiben(quelle, inhalt);
     schreiben(ordner->pfad() / "klubwerk-paket.zip", inhalt.substr(0, 100000));
     ordner->besitz_geben();
-    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), inhalt);
     EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"hochladen", 362144, 700000},
@@ -145,7 +144,7 @@ TEST_F(Hochladen, LeereDateiKuerztAufNullOhneEreignis) {
     schreiben(quelle, "");
     schreiben(ordner->pfad() / "klubwerk-paket.zip", "alter Inhalt");
     ordner->besitz_geben();
-    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fs::file_size(ordner->pfad() / "klubwerk-paket.zip"), 0u);
     EXPECT_TRUE(fortschritte().empty());
@@ -155,27 +154,27 @@ TEST_F(Hochladen, Fehler) {
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, "inhalt");
 
-    auto fehlt = setup_hochladen(app, ordner->pfad().string(), (lokal.pfad() / "fehlt.zip").string());
+    auto fehlt = setup_hochladen(host, zustand, ordner->pfad().string(), (lokal.pfad() / "fehlt.zip").string());
     ASSERT_FALSE(fehlt);
     EXPECT_EQ(fehlt.error(), "Datei nicht gefunden: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(ordner->pfad() / "klubwerk-paket.zip"));  // the server is left untouched
 
-    auto nul = setup_hochladen(app, ordner->pfad().string(), quelle.string() + std::string("\0x", 2));
+    auto nul = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string() + std::string("\0x", 2));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), "Datei nicht gefunden: Invalid argument (os error 22)");
 
-    auto kein_ordner = setup_hochladen(app, ordner->pfad().string() + "/gibt-es-nicht", quelle.string());
+    auto kein_ordner = setup_hochladen(host, zustand, ordner->pfad().string() + "/gibt-es-nicht", quelle.string());
     ASSERT_FALSE(kein_ordner);
     EXPECT_EQ(kein_ordner.error(), "Hochladen nicht möglich: [SFTP(2)] no such file");
 
     // Everything written, nothing kept: only the final size check notices.
     fs::create_symlink("/dev/null", ordner->pfad() / "klubwerk-paket.zip");
-    auto verschluckt = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto verschluckt = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_FALSE(verschluckt);
     EXPECT_EQ(verschluckt.error(), abgebrochen + "die Datei auf dem Server hat 0 statt 6 Bytes");
     host.ereignisse_leeren();
 
-    auto ordner_statt_datei = setup_hochladen(app, ordner->pfad().string(), lokal.pfad().string());
+    auto ordner_statt_datei = setup_hochladen(host, zustand, ordner->pfad().string(), lokal.pfad().string());
     ASSERT_FALSE(ordner_statt_datei);
     EXPECT_EQ(ordner_statt_datei.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(fortschritte().empty());
@@ -186,7 +185,7 @@ TEST_F(Hochladen, VorbereiteteWebsiteLegtStorageAppAnUndBeginntImmerVonVorn) {
     fs::path quelle = lokal.pfad() / "vorbereitet.zip";
     schreiben(quelle, inhalt);
 
-    auto erst = setup_vorbereitet_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto erst = setup_vorbereitet_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(erst) << erst.error();
     fs::path ziel = ordner->pfad() / "storage/app/vorbereitet.zip";
     EXPECT_EQ(datei_lesen(ziel), inhalt);
@@ -198,7 +197,7 @@ TEST_F(Hochladen, VorbereiteteWebsiteLegtStorageAppAnUndBeginntImmerVonVorn) {
     schreiben(ziel, std::string(1000, 'A'));
     ordner->besitz_geben();
     host.ereignisse_leeren();
-    auto zweit = setup_vorbereitet_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto zweit = setup_vorbereitet_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(zweit) << zweit.error();
     EXPECT_EQ(datei_lesen(ziel), inhalt);
     EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"vorbereitet", 262144, 300000}, {"vorbereitet", 300000, 300000}}));
@@ -215,7 +214,7 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     host.bei_fortschritt = [&](const host::Json& p) {
         if (p["aktuell"].get<std::uint64_t>() >= (12ull << 20) && !getrennt.exchange(true)) peer->sitzungen_trennen();
     };
-    auto r = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(abgebrochen)) << r.error();
     EXPECT_GT(r.error().size(), abgebrochen.size());
@@ -226,9 +225,9 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
 
     // The dead connection stays stored until the user connects again.
     host.bei_fortschritt = nullptr;
-    ASSERT_TRUE(peer->verbinden(app));
+    ASSERT_TRUE(peer->verbinden(zustand));
     host.ereignisse_leeren();
-    auto weiter = setup_hochladen(app, ordner->pfad().string(), quelle.string());
+    auto weiter = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(weiter) << weiter.error();
     auto gleich = ausfuehren("cmp " + shell_wort(quelle.string()) + " " + shell_wort(ziel.string()));
     EXPECT_TRUE(gleich) << gleich.error();

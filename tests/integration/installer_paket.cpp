@@ -132,7 +132,7 @@ protected:
     }
 
     std::expected<SetupPaket, std::string> holen(const std::string& domain = "verein.example", const std::string& pfad = "") {
-        return setup_paket_holen_ablauf(app, hersteller(pfad), domain);
+        return setup_paket_holen_ablauf(host, hersteller(pfad), domain);
     }
 
     fs::path heruntergeladen() const { return temp.pfad() / "klubwerk-neu.zip"; }
@@ -140,7 +140,6 @@ protected:
     TestSchluessel schluessel;
     TempOrdner ressourcen, temp;
     AufzeichnenderHost host;
-    klubwerk::host::App app{host};
     std::string paket;
     std::chrono::milliseconds wartezeit{std::chrono::seconds(20)};
 };
@@ -415,7 +414,7 @@ TEST_F(PaketGegenHersteller, OhneTestCaVertrautDerClientDemServerNicht) {
     dokument_anbieten(dokument());
     SetupHersteller h = hersteller();
     h.http.ca_datei.clear();
-    auto p = setup_paket_holen_ablauf(app, h, "verein.example");
+    auto p = setup_paket_holen_ablauf(host, h, "verein.example");
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->quelle, "eingebaut");
     ASSERT_TRUE(p->hinweis);
@@ -439,7 +438,7 @@ TEST_F(PaketGegenHersteller, OhneEingebautesPaket) {
 
     // A folder in the package's place is no package either.
     fs::create_directories(ressourcen.pfad() / "resources/paket.zip");
-    EXPECT_EQ(setup_eingebautes_paket(app).error(), "Dieses Setup enthält kein Programmpaket.");
+    EXPECT_EQ(setup_eingebautes_paket(host).error(), "Dieses Setup enthält kein Programmpaket.");
 }
 
 TEST_F(PaketGegenHersteller, EingebautesPaketBeschreibung) {
@@ -453,7 +452,7 @@ TEST_F(PaketGegenHersteller, EingebautesPaketBeschreibung) {
     std::string inhalt = zufallsbytes(600000, 2);
     for (const auto& f : faelle) {
         eingebaut_setzen(inhalt, f.beschreibung);
-        auto s = setup_eingebautes_paket(app);
+        auto s = setup_eingebautes_paket(host);
         ASSERT_TRUE(s) << s.error();
         EXPECT_EQ(s->version, f.version);
         EXPECT_EQ(s->quelle, "eingebaut");
@@ -486,7 +485,7 @@ TEST_F(PaketGegenHersteller, BefehlNutztDenEingebautenHersteller) {
     Umgebung proxy("https_proxy", "http://127.0.0.1:9");
     Umgebung ausnahmen("no_proxy", "127.0.0.1,localhost,::1");
     Umgebung ausnahmen_gross("NO_PROXY", "127.0.0.1,localhost,::1");
-    auto antwort = setup_paket_holen(app, "verein.example");
+    auto antwort = setup_paket_holen(host, "verein.example");
     ASSERT_TRUE(antwort) << antwort.error();
     EXPECT_EQ((*antwort)["quelle"], "eingebaut");
     EXPECT_TRUE((*antwort)["hinweis"].get<std::string>().starts_with("Das neueste Paket konnte nicht geladen werden ("))

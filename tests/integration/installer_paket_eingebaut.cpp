@@ -33,9 +33,8 @@ std::vector<std::string> eintraege(const fs::path& zip) {
 TEST(EingebautesPaket, DerBauLegtDenStandInMitSeinerVersionBeiDasProgramm) {
     klubwerk::test::AufzeichnenderHost host;
     host.ressourcen = KLUBWERK_BAU;
-    klubwerk::host::App app(host);
 
-    auto s = klubwerk::installer::setup_eingebautes_paket(app);
+    auto s = klubwerk::installer::setup_eingebautes_paket(host);
     ASSERT_TRUE(s) << s.error();
     std::string version(klubwerk::base::utf8_trim(lesen(fs::path(KLUBWERK_QUELLEN) / "tests/fixtures/cms/VERSION")));
     EXPECT_EQ(s->version, version);

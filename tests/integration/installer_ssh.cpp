@@ -110,8 +110,8 @@ TEST(SetupVerbinden, ErsterAufrufNenntFingerabdruckUndSchluesseltypOhneAnmeldung
     for (const Fall& fall : {Fall{"ed25519", "ED25519"}, Fall{"ecdsa", "ECDSA (nistp256)"}, Fall{"rsa", "RSA"}}) {
         SCOPED_TRACE(fall.schluessel);
         PEER_ODER_UEBERSPRINGEN(peer, "--schluessel", fall.schluessel);
-        SetupApp s;
-        auto r = setup_verbinden(s.app, "127.0.0.1", peer.port, peer.benutzer, peer.passwort, std::nullopt);
+        SetupUmgebung s;
+        auto r = setup_verbinden(s.zustand, "127.0.0.1", peer.port, peer.benutzer, peer.passwort, std::nullopt);
         ASSERT_TRUE(r) << r.error();
         std::string fp = (*r)["fingerabdruck"];
         EXPECT_EQ(fp, peer.fingerabdruck());
@@ -124,25 +124,25 @@ TEST(SetupVerbinden, ErsterAufrufNenntFingerabdruckUndSchluesseltypOhneAnmeldung
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(passwort_gesendet(peer)) << peer.log_text();
         EXPECT_EQ(peer.log_text().find(peer.benutzer), std::string::npos) << peer.log_text();
-        EXPECT_EQ(setup_ordner_liste(s.app, "").error(), kein_server);
+        EXPECT_EQ(setup_ordner_liste(s.zustand, "").error(), kein_server);
     }
 }
 
 TEST(SetupVerbinden, ZweiterAufrufMeldetMitGetrimmtemHostUndBenutzerAnUndSpeichert) {
     PEER_ODER_UEBERSPRINGEN(peer);
-    SetupApp s;
-    auto erst = setup_verbinden(s.app, " \t127.0.0.1  ", peer.port, "  " + peer.benutzer + "\u00a0", peer.passwort,
+    SetupUmgebung s;
+    auto erst = setup_verbinden(s.zustand, " \t127.0.0.1  ", peer.port, "  " + peer.benutzer + "\u00a0", peer.passwort,
                                 std::nullopt);
     ASSERT_TRUE(erst) << erst.error();
     // The password keeps its blanks at both ends (the peer's password has them).
     ASSERT_TRUE(peer.passwort.front() == ' ' && peer.passwort.back() == ' ');
-    auto zweit = setup_verbinden(s.app, " \t127.0.0.1  ", peer.port, "  " + peer.benutzer + "\u00a0", peer.passwort,
+    auto zweit = setup_verbinden(s.zustand, " \t127.0.0.1  ", peer.port, "  " + peer.benutzer + "\u00a0", peer.passwort,
                                  (*erst)["fingerabdruck"].get<std::string>());
     ASSERT_TRUE(zweit) << zweit.error();
     EXPECT_EQ(*zweit, *erst);
     EXPECT_NE(peer.log_text().find("Accepted password for " + peer.benutzer), std::string::npos);
 
-    auto liste = setup_ordner_liste(s.app, "");
+    auto liste = setup_ordner_liste(s.zustand, "");
     ASSERT_TRUE(liste) << liste.error();
     EXPECT_EQ((*liste)["pfad"], peer.home.string());
 }
@@ -184,11 +184,11 @@ TEST(SetupVerbinden, AblehnungenLassenDenZustandLeer) {
         {"kein SSH-Server", "127.0.0.1", kein_ssh.port, peer.benutzer, peer.passwort, fp,
          "Verbindungsaufbau fehlgeschlagen: [Session(-…", false},
     };
-    SetupApp s;
+    SetupUmgebung s;
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.name);
         auto vorher = peer.log_text().size();
-        auto r = setup_verbinden(s.app, f.host, f.port, f.benutzer, f.passwort, f.fingerabdruck);
+        auto r = setup_verbinden(s.zustand, f.host, f.port, f.benutzer, f.passwort, f.fingerabdruck);
         ASSERT_FALSE(r);
         if (f.antwort.ends_with("…"))
             EXPECT_TRUE(r.error().starts_with(f.antwort.substr(0, f.antwort.size() - 3))) << r.error();
@@ -201,49 +201,49 @@ TEST(SetupVerbinden, AblehnungenLassenDenZustandLeer) {
             std::string neu = peer.log_text().substr(vorher);
             EXPECT_EQ(neu.find("password for"), std::string::npos) << neu;
         }
-        EXPECT_EQ(setup_ordner_liste(s.app, "").error(), kein_server);
+        EXPECT_EQ(setup_ordner_liste(s.zustand, "").error(), kein_server);
     }
 }
 
 TEST(SetupVerbinden, ServerOhneSftpWirdNachDerAnmeldungAbgelehnt) {
     PEER_ODER_UEBERSPRINGEN(peer, "--ohne-sftp");
-    SetupApp s;
-    auto r = peer.verbinden(s.app);
+    SetupUmgebung s;
+    auto r = peer.verbinden(s.zustand);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Der Server erlaubt kein SFTP. Bitte beim Hoster SFTP freischalten.");
     EXPECT_NE(peer.log_text().find("Accepted password for"), std::string::npos);
-    EXPECT_EQ(setup_ordner_liste(s.app, "").error(), kein_server);
+    EXPECT_EQ(setup_ordner_liste(s.zustand, "").error(), kein_server);
 }
 
 TEST(SetupVerbinden, FehlgeschlagenerNeuerVersuchLaesstDieGespeicherteVerbindungStehen) {
     PEER_ODER_UEBERSPRINGEN(a);
     PEER_ODER_UEBERSPRINGEN(ohne_sftp, "--ohne-sftp");
-    SetupApp s;
-    ASSERT_TRUE(a.verbinden(s.app));
+    SetupUmgebung s;
+    ASSERT_TRUE(a.verbinden(s.zustand));
 
-    EXPECT_FALSE(ohne_sftp.verbinden(s.app));  // logs in, then fails its SFTP check
-    EXPECT_FALSE(setup_verbinden(s.app, "127.0.0.1", a.port, a.benutzer, "falsch", a.fingerabdruck()));
-    EXPECT_FALSE(setup_verbinden(s.app, "127.0.0.1", geschlossener_port(), a.benutzer, a.passwort, a.fingerabdruck()));
+    EXPECT_FALSE(ohne_sftp.verbinden(s.zustand));  // logs in, then fails its SFTP check
+    EXPECT_FALSE(setup_verbinden(s.zustand, "127.0.0.1", a.port, a.benutzer, "falsch", a.fingerabdruck()));
+    EXPECT_FALSE(setup_verbinden(s.zustand, "127.0.0.1", geschlossener_port(), a.benutzer, a.passwort, a.fingerabdruck()));
 
-    auto liste = setup_ordner_liste(s.app, "");
+    auto liste = setup_ordner_liste(s.zustand, "");
     ASSERT_TRUE(liste) << liste.error();
     EXPECT_EQ((*liste)["pfad"], a.home.string());
 }
 
 TEST(SetupVerbinden, ErsetzteVerbindungDientLaufendenBefehlenBisZuletzt) {
     PEER_ODER_UEBERSPRINGEN(peer);
-    SetupApp s;
-    ASSERT_TRUE(peer.verbinden(s.app));
+    SetupUmgebung s;
+    ASSERT_TRUE(peer.verbinden(s.zustand));
     std::weak_ptr<installer::SshVerbindung> beobachter;
     {
-        auto alt = installer::setup_sitzung_holen(s.app);
+        auto alt = installer::setup_sitzung_holen(s.zustand);
         ASSERT_TRUE(alt);
         beobachter = *alt;
         auto kanal = installer::SftpKanal::oeffnen(std::move(*alt));
         ASSERT_TRUE(kanal);
 
-        ASSERT_TRUE(peer.verbinden(s.app));
-        auto neu = installer::setup_sitzung_holen(s.app);
+        ASSERT_TRUE(peer.verbinden(s.zustand));
+        auto neu = installer::setup_sitzung_holen(s.zustand);
         ASSERT_TRUE(neu);
         EXPECT_NE(beobachter.lock(), *neu);
         // The command that took the old connection still finishes on it.
@@ -257,17 +257,17 @@ TEST(SetupVerbinden, ErsetzteVerbindungDientLaufendenBefehlenBisZuletzt) {
 
 TEST(SetupVerbinden, VergifteterZustandMeldetErstNachDerAnmeldungInternenFehler) {
     PEER_ODER_UEBERSPRINGEN(peer);
-    SetupApp s;
+    SetupUmgebung s;
     try {
-        auto guard = s.app.state<installer::SetupState>().lock();
+        auto guard = s.zustand.lock();
         throw std::runtime_error("abandoned");
     } catch (const std::runtime_error&) {
     }
-    auto r = peer.verbinden(s.app);
+    auto r = peer.verbinden(s.zustand);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Interner Fehler");
     EXPECT_NE(peer.log_text().find("Accepted password for"), std::string::npos);
-    EXPECT_EQ(setup_ordner_liste(s.app, "").error(), "Interner Fehler");
+    EXPECT_EQ(setup_ordner_liste(s.zustand, "").error(), "Interner Fehler");
 }
 
 // A listener whose queue is full drops further connection attempts, like a server behind a
@@ -301,9 +301,9 @@ TEST(SetupVerbinden, VerbindungsaufbauEndetNach15Sekunden) {
             ::pthread_kill(wartender, SIGUSR1);
     });
 
-    SetupApp s;
+    SetupUmgebung s;
     auto start = std::chrono::steady_clock::now();
-    auto r = setup_verbinden(s.app, "127.0.0.1", ntohs(a.sin_port), "x", "y", std::nullopt);
+    auto r = setup_verbinden(s.zustand, "127.0.0.1", ntohs(a.sin_port), "x", "y", std::nullopt);
     auto gewartet = std::chrono::steady_clock::now() - start;
     fertig.set_value();
     stoerer.join();
@@ -322,19 +322,19 @@ TEST(SetupVerbinden, VerbindungsaufbauEndetNach15Sekunden) {
 // it the connection fails at once and goes without waiting again. Takes about a minute.
 TEST(SetupVerbinden, SchweigenderServerEndetNachDerSitzungsfrist) {
     PEER_ODER_UEBERSPRINGEN(peer);
-    SetupApp s;
-    ASSERT_TRUE(peer.verbinden(s.app));
+    SetupUmgebung s;
+    ASSERT_TRUE(peer.verbinden(s.zustand));
     auto sitzungen = ausfuehren("pgrep -P " + std::to_string(peer.pid));
     ASSERT_TRUE(sitzungen && !sitzungen->empty());
     peer.sitzungen_signal("STOP");
 
     FremderServer still("");
     auto handschlag = std::async(std::launch::async, [&] {
-        SetupApp andere;
-        return setup_verbinden(andere.app, "127.0.0.1", still.port, "x", "y", std::nullopt);
+        SetupUmgebung andere;
+        return setup_verbinden(andere.zustand, "127.0.0.1", still.port, "x", "y", std::nullopt);
     });
     auto start = std::chrono::steady_clock::now();
-    auto liste = setup_ordner_liste(s.app, "");
+    auto liste = setup_ordner_liste(s.zustand, "");
     auto gewartet = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(liste);
     EXPECT_NE(liste.error().find("[Session(-9)]"), std::string::npos) << liste.error();
@@ -347,12 +347,12 @@ TEST(SetupVerbinden, SchweigenderServerEndetNachDerSitzungsfrist) {
     // Broken now: the next command fails at once, and replacing the connection frees it
     // without a graceful call that would wait for the server again.
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(setup_ordner_liste(s.app, ""));
+    EXPECT_FALSE(setup_ordner_liste(s.zustand, ""));
     peer.sitzungen_signal("CONT");
     peer.sitzungen_trennen();
-    ASSERT_TRUE(peer.verbinden(s.app));
+    ASSERT_TRUE(peer.verbinden(s.zustand));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(setup_ordner_liste(s.app, ""));
+    EXPECT_TRUE(setup_ordner_liste(s.zustand, ""));
 }
 
 }  // namespace

@@ -23,13 +23,13 @@ public:
 protected:
     void SetUp() override {
         if (!peer) GTEST_SKIP() << grund;
-        auto r = peer->verbinden(s.app);
+        auto r = peer->verbinden(s.zustand);
         ASSERT_TRUE(r) << r.error();
     }
 
     static void datei(const fs::path& p, const std::string& inhalt = "x") { std::ofstream(p) << inhalt; }
 
-    SetupApp s;
+    SetupUmgebung s;
 };
 
 TEST_F(SftpOrdner, ListeZeigtSichtbareUnterordnerInNamensfolgeUndZaehltAlleSichtbaren) {
@@ -44,7 +44,7 @@ TEST_F(SftpOrdner, ListeZeigtSichtbareUnterordnerInNamensfolgeUndZaehltAlleSicht
     fs::create_directory(d / "sub");
     o.besitz_geben();
 
-    auto r = setup_ordner_liste(s.app, "  " + d.string() + "/sub/../ ");
+    auto r = setup_ordner_liste(s.zustand, "  " + d.string() + "/sub/../ ");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["pfad"], d.string());
     EXPECT_EQ((*r)["ordner"], (host::Json{"alpha", "Beta", "sub", "Zeta", "zoo", "Ärger", "\uFFFDkaputt"}));
@@ -57,7 +57,7 @@ TEST_F(SftpOrdner, NurVersteckteEintraegeGeltenAlsLeer) {
     datei(o.pfad() / ".htaccess");
     fs::create_directory(o.pfad() / ".well-known");
     o.besitz_geben();
-    auto r = setup_ordner_liste(s.app, o.pfad().string());
+    auto r = setup_ordner_liste(s.zustand, o.pfad().string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ordner"], host::Json::array());
     EXPECT_EQ((*r)["eintraege"], 0u);
@@ -65,17 +65,17 @@ TEST_F(SftpOrdner, NurVersteckteEintraegeGeltenAlsLeer) {
 
 TEST_F(SftpOrdner, LeererPfadIstDerStartordnerUndElternpfadeWerdenAufgeloest) {
     for (const char* pfad : {"", "   ", "."}) {
-        auto r = setup_ordner_liste(s.app, pfad);
+        auto r = setup_ordner_liste(s.zustand, pfad);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r)["pfad"], peer->home.string()) << pfad;
     }
-    auto oben = setup_ordner_liste(s.app, "..");
+    auto oben = setup_ordner_liste(s.zustand, "..");
     ASSERT_TRUE(oben) << oben.error();
     EXPECT_EQ((*oben)["pfad"], peer->home.parent_path().string());
-    auto wurzel = setup_ordner_liste(s.app, "/../..");
+    auto wurzel = setup_ordner_liste(s.zustand, "/../..");
     ASSERT_TRUE(wurzel) << wurzel.error();
     EXPECT_EQ((*wurzel)["pfad"], "/");
-    auto backslash = setup_ordner_liste(s.app, "\\tmp\\..\\tmp");
+    auto backslash = setup_ordner_liste(s.zustand, "\\tmp\\..\\tmp");
     ASSERT_TRUE(backslash) << backslash.error();
     EXPECT_EQ((*backslash)["pfad"], "/tmp");
 }
@@ -97,7 +97,7 @@ TEST_F(SftpOrdner, FehlerDerListe) {
              Fall{(o.pfad() / "datei.txt").string(), "Ordner kann nicht gelesen werden: [SFTP(2)] no such file"},
              Fall{std::string("/tmp\0x", 6), "Ordner nicht gefunden: [Session(-34)] path provided contains a 0 byte"},
          }) {
-        auto r = setup_ordner_liste(s.app, f.pfad);
+        auto r = setup_ordner_liste(s.zustand, f.pfad);
         ASSERT_FALSE(r) << f.pfad;
         EXPECT_EQ(r.error(), f.antwort);
     }
@@ -106,7 +106,7 @@ TEST_F(SftpOrdner, FehlerDerListe) {
 TEST_F(SftpOrdner, AnlegenAntwortetDenPfadUndLehntVorhandeneAb) {
     BenutzerOrdner o(*peer, "anlegen");
     std::string eltern = o.pfad().string() + "//";
-    auto r = setup_ordner_anlegen(s.app, eltern, "  klub  ");
+    auto r = setup_ordner_anlegen(s.zustand, eltern, "  klub  ");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, o.pfad().string() + "/klub");
     struct stat st {};
@@ -114,16 +114,16 @@ TEST_F(SftpOrdner, AnlegenAntwortetDenPfadUndLehntVorhandeneAb) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-    auto nochmal = setup_ordner_anlegen(s.app, o.pfad().string(), "klub");
+    auto nochmal = setup_ordner_anlegen(s.zustand, o.pfad().string(), "klub");
     ASSERT_FALSE(nochmal);
     EXPECT_EQ(nochmal.error(), "Ordner konnte nicht angelegt werden: [SFTP(4)] failure");
 
-    auto fehlt = setup_ordner_anlegen(s.app, o.pfad().string() + "/gibt-es-nicht", "klub");
+    auto fehlt = setup_ordner_anlegen(s.zustand, o.pfad().string() + "/gibt-es-nicht", "klub");
     ASSERT_FALSE(fehlt);
     EXPECT_EQ(fehlt.error(), "Ordner konnte nicht angelegt werden: [SFTP(2)] no such file");
 
     // The new folder is listed next, as the page does.
-    auto liste = setup_ordner_liste(s.app, *r);
+    auto liste = setup_ordner_liste(s.zustand, *r);
     ASSERT_TRUE(liste) << liste.error();
     EXPECT_EQ((*liste)["eintraege"], 0u);
 }
@@ -132,7 +132,7 @@ TEST_F(SftpOrdner, PfadAnlegenBautJedenOrdnerVonDerWurzelAus) {
     BenutzerOrdner o(*peer, "pfad");
     fs::create_directories(o.pfad() / "a");
     o.besitz_geben();
-    auto sitzung = installer::setup_sitzung_holen(s.app);
+    auto sitzung = installer::setup_sitzung_holen(s.zustand);
     ASSERT_TRUE(sitzung);
     auto kanal = installer::SftpKanal::oeffnen(*sitzung);
     ASSERT_TRUE(kanal);
@@ -152,15 +152,15 @@ TEST_F(SftpOrdner, GleichzeitigeBefehleTeilenSichDieVerbindung) {
     std::vector<std::future<installer::Ergebnis>> laeufe;
     for (int i = 0; i < 12; ++i) {
         laeufe.push_back(std::async(std::launch::async, [&, i] {
-            return i % 2 ? setup_ordner_liste(s.app, o.pfad().string())
-                         : setup_ordner_anlegen(s.app, o.pfad().string(), "o" + std::to_string(i));
+            return i % 2 ? setup_ordner_liste(s.zustand, o.pfad().string())
+                         : setup_ordner_anlegen(s.zustand, o.pfad().string(), "o" + std::to_string(i));
         }));
     }
     for (auto& l : laeufe) {
         auto r = l.get();
         EXPECT_TRUE(r) << r.error();
     }
-    auto liste = setup_ordner_liste(s.app, o.pfad().string());
+    auto liste = setup_ordner_liste(s.zustand, o.pfad().string());
     ASSERT_TRUE(liste) << liste.error();
     EXPECT_EQ((*liste)["ordner"], (host::Json{"o0", "o10", "o2", "o4", "o6", "o8"}));
 }

@@ -1,4 +1,4 @@
-// A test sshd (scripts/peers/sshd-start) and an App that manages SetupState.
+// A test sshd (scripts/peers/sshd-start) and the host and SetupState the setup commands take.
 #pragma once
 
 #include <cstdio>
@@ -46,10 +46,9 @@ inline std::string datei_lesen(const std::filesystem::path& p) {
     return ss.str();
 }
 
-struct SetupApp {
+struct SetupUmgebung {
     AufzeichnenderHost host;
-    host::App app{host};
-    SetupApp() { app.manage<installer::SetupState>(); }
+    installer::SetupState zustand;
 };
 
 class SshdPeer {
@@ -120,10 +119,10 @@ public:
     }
 
     // Both calls of setup_verbinden as the page makes them; the connection is then stored.
-    installer::Ergebnis verbinden(host::App& app) const {
-        auto erst = installer::setup_verbinden(app, "127.0.0.1", port, benutzer, passwort, std::nullopt);
+    installer::Ergebnis verbinden(installer::SetupState& zustand) const {
+        auto erst = installer::setup_verbinden(zustand, "127.0.0.1", port, benutzer, passwort, std::nullopt);
         if (!erst) return erst;
-        return installer::setup_verbinden(app, "127.0.0.1", port, benutzer, passwort,
+        return installer::setup_verbinden(zustand, "127.0.0.1", port, benutzer, passwort,
                                           (*erst)["fingerabdruck"].get<std::string>());
     }
 };

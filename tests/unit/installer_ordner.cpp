@@ -22,16 +22,14 @@ TEST(OrdnerNormalisieren, Tabelle) {
 }
 
 TEST(OrdnerAnlegen, SchlechteNamenWerdenOhneVerbindungAbgelehnt) {
-    AufzeichnenderHost h;
-    host::App app(h);
-    app.manage<installer::SetupState>();
+    installer::SetupState zustand;
     for (const char* name : {"a/b", "a\\b", ".neu", "   ", "", ".", "..", " /klub"}) {
-        auto r = installer::setup_ordner_anlegen(app, "/www", name);
+        auto r = installer::setup_ordner_anlegen(zustand, "/www", name);
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), "Bitte einen einfachen Ordnernamen ohne Schrägstriche eingeben, z. B. klubwerk") << name;
     }
     // A good name gets as far as the connection step.
-    EXPECT_EQ(installer::setup_ordner_anlegen(app, "/www", " Neuer Ordner ").error(),
+    EXPECT_EQ(installer::setup_ordner_anlegen(zustand, "/www", " Neuer Ordner ").error(),
               "Keine Verbindung zum Server. Bitte zurück zu Schritt 2.");
 }
 

@@ -45,8 +45,7 @@ TEST(SshFehlertext, NulWirdVorDemSendenAbgelehnt) {
 
 TEST(SetupFortschritt, MitgliederInDerFestenReihenfolge) {
     AufzeichnenderHost h;
-    host::App app(h);
-    installer::setup_fortschritt_melden(app, {"hochladen", 262144, 5000000});
+    installer::setup_fortschritt_melden(h, {"hochladen", 262144, 5000000});
     auto e = h.ereignisse("setup-fortschritt");
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].payload.dump(), R"({"schritt":"hochladen","aktuell":262144,"gesamt":5000000})");
@@ -54,17 +53,16 @@ TEST(SetupFortschritt, MitgliederInDerFestenReihenfolge) {
 
 struct OhneVerbindung : ::testing::Test {
     AufzeichnenderHost h;
-    host::App app{h};
-    installer::SetupState& zustand = app.manage<installer::SetupState>();
+    installer::SetupState zustand;
     TempOrdner tmp;
 
     std::vector<std::pair<const char*, installer::Ergebnis>> alle_befehle() {
         std::string datei = (tmp.pfad() / "paket.zip").string();
         return {
-            {"setup_ordner_liste", installer::setup_ordner_liste(app, "")},
-            {"setup_ordner_anlegen", installer::setup_ordner_anlegen(app, "/www", "klub")},
-            {"setup_hochladen", installer::setup_hochladen(app, "/www", datei)},
-            {"setup_vorbereitet_hochladen", installer::setup_vorbereitet_hochladen(app, "/www", datei)},
+            {"setup_ordner_liste", installer::setup_ordner_liste(zustand, "")},
+            {"setup_ordner_anlegen", installer::setup_ordner_anlegen(zustand, "/www", "klub")},
+            {"setup_hochladen", installer::setup_hochladen(h, zustand, "/www", datei)},
+            {"setup_vorbereitet_hochladen", installer::setup_vorbereitet_hochladen(h, zustand, "/www", datei)},
         };
     }
 };
@@ -87,7 +85,7 @@ TEST_F(OhneVerbindung, VergifteterZustandGibtInternenFehler) {
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), "Interner Fehler") << name;
     }
-    auto s = installer::setup_sitzung_holen(app);
+    auto s = installer::setup_sitzung_holen(zustand);
     EXPECT_EQ(s.error(), "Interner Fehler");
 }
 
