@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 
 #include <brotli/decode.h>
-#include <sys/random.h>
+
+#include "base/random.hpp"
 
 namespace klubwerk::app {
 namespace {
@@ -101,16 +101,7 @@ std::vector<std::string> nonces_einsetzen(std::string& text, std::string_view pl
 
 std::uint64_t app_nonce_zufall() {
     std::uint64_t wert = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&wert);
-    std::size_t gelesen = 0;
-    while (gelesen < sizeof wert) {
-        ssize_t n = getrandom(bytes + gelesen, sizeof wert - gelesen, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("the system random generator failed");
-        }
-        gelesen += static_cast<std::size_t>(n);
-    }
+    base::system_random({reinterpret_cast<unsigned char*>(&wert), sizeof wert});
     return wert;
 }
 

@@ -1,29 +1,22 @@
 #include "ordner.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "base/fd.hpp"
 #include "base/handle.hpp"
 #include "base/hex.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 #include "base/version_text.hpp"
+#include "datei.hpp"
 #include "pfade.hpp"
-#include "prozess.hpp"
 #include "server.hpp"
 
 namespace klubwerk::lokal {
@@ -32,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ZipArchiv = base::handle<zip_t, zip_discard>;
 using ZipDatei = base::handle<zip_file_t, zip_fclose>;
 
 std::string fehlertext(const std::error_code& ec) { return base::system_error_text(ec.value()); }
@@ -42,75 +34,6 @@ std::string text_des_pfads(const fs::path& pfad) { return base::utf8_repair(pfad
 bool ist_datei(const fs::path& pfad) {
     std::error_code ec;
     return fs::is_regular_file(pfad, ec);
-}
-
-// The whole file as bytes; an errno value when it cannot be read.
-std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
-    base::Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string inhalt;
-    std::array<char, 65536> puffer;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), puffer.data(), puffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return inhalt;
-        inhalt.append(puffer.data(), static_cast<std::size_t>(n));
-    }
-}
-
-std::expected<void, int> alles_schreiben(int fd, const char* daten, std::size_t laenge) {
-    while (laenge > 0) {
-        ssize_t n = ::write(fd, daten, laenge);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        daten += n;
-        laenge -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// A temporary name beside `name` in the same folder, so that the rename is atomic.
-std::string teilname(const std::string& name) { return "." + name + ".klubwerk-teil"; }
-
-// Creates the temporary file exclusively, never through a link: a leftover of a broken-off
-// run is removed first.
-std::expected<base::Fd, int> teildatei_anlegen(int ordner, const std::string& teil, mode_t modus) {
-    for (int versuch = 0; versuch < 2; ++versuch) {
-        base::Fd fd(::openat(ordner, teil.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modus));
-        if (fd) return fd;
-        if (errno != EEXIST || versuch == 1) return std::unexpected(errno);
-        if (::unlinkat(ordner, teil.c_str(), 0) != 0) return std::unexpected(errno);
-    }
-    return std::unexpected(EEXIST);
-}
-
-// Replaces `name` in the folder `pfad` with `inhalt` under `modus`; a half-written file never
-// takes the old one's place. Fails with the system error text.
-std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std::string& inhalt, mode_t modus) {
-    auto ordner_pfad = pfad.parent_path();
-    base::Fd ordner(::open(ordner_pfad.empty() ? "." : ordner_pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!ordner) return std::unexpected(base::system_error_text(errno));
-    auto name = pfad.filename().string();
-    auto teil = teilname(name);
-    auto fd = teildatei_anlegen(ordner.get(), teil, modus);
-    if (!fd) return std::unexpected(base::system_error_text(fd.error()));
-    auto geschrieben = alles_schreiben(fd->get(), inhalt.data(), inhalt.size());
-    // The mode asked for, whatever the umask, since these files hold secrets.
-    if (geschrieben && ::fchmod(fd->get(), modus) != 0) geschrieben = std::unexpected(errno);
-    // A delayed write error shows only at close; the old file must stay then.
-    if (geschrieben && ::close(fd->release()) != 0) geschrieben = std::unexpected(errno);
-    if (geschrieben && ::renameat(ordner.get(), teil.c_str(), ordner.get(), name.c_str()) != 0)
-        geschrieben = std::unexpected(errno);
-    if (!geschrieben) {
-        ::unlinkat(ordner.get(), teil.c_str(), 0);
-        return std::unexpected(base::system_error_text(geschrieben.error()));
-    }
-    return {};
 }
 
 std::string zufall_bytes(std::size_t anzahl) {
@@ -163,49 +86,6 @@ std::optional<Eintragspfad> eintragspfad(std::string_view name) {
     return pfad;
 }
 
-// Opens folder after folder below the site folder, creating what is missing, and never
-// follows a symbolic link, so nothing lands outside the site through one. The last opened
-// folder is kept, since entries come sorted by folder.
-class Ordnerlaeufer {
-public:
-    Ordnerlaeufer(base::Fd wurzel, fs::path wurzelpfad) : wurzel_(std::move(wurzel)), wurzelpfad_(std::move(wurzelpfad)) {}
-
-    std::expected<int, std::string> oeffnen(std::span<const std::string> teile) {
-        if (teile.empty()) return wurzel_.get();
-        if (zuletzt_ && std::ranges::equal(teile, zuletzt_teile_)) return zuletzt_.get();
-        base::Fd aktuell;
-        int ordner = wurzel_.get();
-        fs::path pfad = wurzelpfad_;
-        for (const auto& teil : teile) {
-            pfad /= teil;
-            if (::mkdirat(ordner, teil.c_str(), 0755) != 0 && errno != EEXIST)
-                return std::unexpected(base::system_error_text(errno));
-            base::Fd naechster(::openat(ordner, teil.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!naechster) {
-                int fehler = errno;
-                struct stat st {};
-                if (::fstatat(ordner, teil.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                    return std::unexpected(lokal_dateifehler_text(
-                        pfad, "symbolische Verknüpfung – beim Entpacken wird nichts durch sie hindurch geschrieben"));
-                return std::unexpected(base::system_error_text(fehler));
-            }
-            aktuell = std::move(naechster);
-            ordner = aktuell.get();
-        }
-        zuletzt_ = std::move(aktuell);
-        zuletzt_teile_.assign(teile.begin(), teile.end());
-        return zuletzt_.get();
-    }
-
-    const fs::path& wurzelpfad() const { return wurzelpfad_; }
-
-private:
-    base::Fd wurzel_;
-    fs::path wurzelpfad_;
-    base::Fd zuletzt_;
-    std::vector<std::string> zuletzt_teile_;
-};
-
 std::string zip_fehlertext(int code) {
     zip_error_t fehler;
     zip_error_init_with_code(&fehler, code);
@@ -219,35 +99,29 @@ std::string zip_fehlertext(int code) {
 std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t index, Ordnerlaeufer& laeufer,
                                                  const Eintragspfad& pfad) {
     auto eltern = std::span<const std::string>(pfad.teile).first(pfad.teile.size() - 1);
-    auto ordner = laeufer.oeffnen(eltern);
+    auto ordner = laeufer.ordner(eltern);
     if (!ordner) return std::unexpected(ordner.error());
     fs::path ziel = laeufer.wurzelpfad();
     for (const auto& teil : pfad.teile) ziel /= teil;
-    const auto& name = pfad.teile.back();
-    auto teil = teilname(name);
 
     ZipDatei quelle(zip_fopen_index(archiv, index, 0));
     if (!quelle) return std::unexpected(std::string(zip_strerror(archiv)));
-    auto fd = teildatei_anlegen(*ordner, teil, 0644);
-    if (!fd) return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(fd.error())));
+    auto datei = Teildatei::anlegen(*ordner, pfad.teile.back(), Dateirechte::lesbar);
+    if (!datei) return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(datei.error())));
 
-    auto verwerfen = [&](std::string text) -> std::expected<void, std::string> {
-        ::unlinkat(*ordner, teil.c_str(), 0);
-        return std::unexpected(std::move(text));
-    };
+    // Every failure below leaves the temporary file to the Teildatei, which removes it.
     std::array<char, 65536> puffer;
     for (;;) {
         zip_int64_t n = zip_fread(quelle.get(), puffer.data(), puffer.size());
-        if (n < 0) return verwerfen(zip_file_strerror(quelle.get()));
+        if (n < 0) return std::unexpected(std::string(zip_file_strerror(quelle.get())));
         if (n == 0) break;
-        if (auto ok = alles_schreiben(fd->get(), puffer.data(), static_cast<std::size_t>(n)); !ok)
-            return verwerfen(base::system_error_text(ok.error()));
+        if (auto ok = datei->schreiben({puffer.data(), static_cast<std::size_t>(n)}); !ok)
+            return std::unexpected(base::system_error_text(ok.error()));
     }
-    if (int code = zip_fclose(quelle.release()); code != 0) return verwerfen(zip_fehlertext(code));
-    if (::close(fd->release()) != 0) return verwerfen(base::system_error_text(errno));
-    // rename replaces a link at the target itself instead of writing through it.
-    if (::renameat(*ordner, teil.c_str(), *ordner, name.c_str()) != 0)
-        return verwerfen(lokal_dateifehler_text(ziel, base::system_error_text(errno)));
+    if (int code = zip_fclose(quelle.release()); code != 0) return std::unexpected(zip_fehlertext(code));
+    if (auto ok = datei->schliessen(); !ok) return std::unexpected(base::system_error_text(ok.error()));
+    if (auto ok = datei->einsetzen(); !ok)
+        return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(ok.error())));
     return {};
 }
 
@@ -300,35 +174,6 @@ std::string env_umschreiben(std::string_view alt, const std::string& adresszeile
     return text;
 }
 
-// --- Desktop entry ---
-
-// The Desktop Entry string escapes; a leading blank would be trimmed by readers.
-std::string eintrag_wert(std::string_view wert) {
-    std::string text;
-    for (std::size_t i = 0; i < wert.size(); ++i) {
-        char c = wert[i];
-        if (c == '\\') text += "\\\\";
-        else if (c == '\n') text += "\\n";
-        else if (c == '\t') text += "\\t";
-        else if (c == '\r') text += "\\r";
-        else if (c == ' ' && i == 0) text += "\\s";
-        else text += c;
-    }
-    return text;
-}
-
-// One argument of Exec in double quotes; the quoting rule comes before the string escapes
-// above, and "%" would start a field code.
-std::string exec_argument(std::string_view argument) {
-    std::string text = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') text += '\\';
-        if (c == '%') text += '%';
-        text += c;
-    }
-    return text + "\"";
-}
-
 }  // namespace
 
 std::string lokal_textdatei_lesen(const fs::path& pfad) {
@@ -372,18 +217,13 @@ std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const 
 
     auto paket = lokal_ressource_pfad(host, "resources/paket.zip");
     if (!paket) return std::unexpected(paket.error());
-    base::Fd paket_fd(::open(paket->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!paket_fd || ::fstat(paket_fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected(std::string("Das Setup enthält kein Programmpaket."));
-    int zip_fehler = 0;
-    ZipArchiv archiv(zip_fdopen(paket_fd.get(), 0, &zip_fehler));
-    if (!archiv) return std::unexpected(zip_fehlertext(zip_fehler));
-    paket_fd.release();  // zip_fdopen owns the descriptor now
+    auto geoeffnet = zip_archiv_oeffnen(*paket);
+    if (!geoeffnet && !geoeffnet.error()) return std::unexpected(std::string("Das Setup enthält kein Programmpaket."));
+    if (!geoeffnet) return std::unexpected(zip_fehlertext(*geoeffnet.error()));
+    ZipArchiv archiv = std::move(*geoeffnet);
 
-    base::Fd wurzel(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!wurzel) return std::unexpected(base::system_error_text(errno));
-    Ordnerlaeufer laeufer(std::move(wurzel), ordner);
+    auto laeufer = Ordnerlaeufer::oeffnen(ordner);
+    if (!laeufer) return std::unexpected(laeufer.error());
 
     auto anzahl = zip_get_num_entries(archiv.get(), 0);
     if (anzahl < 0) return std::unexpected(std::string(zip_strerror(archiv.get())));
@@ -399,18 +239,18 @@ std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const 
         auto pfad = eintragspfad(eintrag.name);
         if (!pfad) continue;
         if (pfad->ordner) {
-            if (auto ok = laeufer.oeffnen(pfad->teile); !ok) return std::unexpected(ok.error());
+            if (auto ok = laeufer->ordner(pfad->teile); !ok) return std::unexpected(ok.error());
             continue;
         }
         if (pfad->teile.size() == 1 && pfad->teile.front() == "VERSION") {
             version_eintrag.emplace(i, std::move(*pfad));
-        } else if (auto ok = datei_entpacken(archiv.get(), i, laeufer, *pfad); !ok) {
+        } else if (auto ok = datei_entpacken(archiv.get(), i, *laeufer, *pfad); !ok) {
             return ok;
         }
         if (i % 400 == 0)
             lokal_fortschritt_melden(host, "Programm wird eingerichtet \u2026 " + std::to_string(i * 100 / n) + " %");
     }
-    if (version_eintrag) return datei_entpacken(archiv.get(), version_eintrag->first, laeufer, version_eintrag->second);
+    if (version_eintrag) return datei_entpacken(archiv.get(), version_eintrag->first, *laeufer, version_eintrag->second);
     return {};
 }
 
@@ -426,8 +266,7 @@ std::expected<void, std::string> lokal_ordner_vorbereiten(const fs::path& ordner
     auto datenbank = ordner / "database" / "database.sqlite";
     if (ist_datei(datenbank)) return {};
     // Not through a dangling link: that would create the database somewhere else.
-    base::Fd fd(::open(datenbank.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(base::system_error_text(errno));
+    if (auto ok = datei_anlegen(datenbank); !ok) return std::unexpected(base::system_error_text(ok.error()));
     return {};
 }
 
@@ -449,7 +288,7 @@ std::expected<void, std::string> lokal_env_schreiben(const fs::path& ordner, std
                                    "verwenden.");
         text = neue_env(adresszeile, datenbank);
     }
-    return datei_ersetzen(datei, text, 0600);
+    return datei_ersetzen(datei, text, Dateirechte::privat);
 }
 
 std::expected<std::string, std::string> lokal_install_adresse(const fs::path& ordner, std::uint16_t port) {
@@ -458,38 +297,13 @@ std::expected<std::string, std::string> lokal_install_adresse(const fs::path& or
     if (auto inhalt = datei_lesen(datei); inhalt && base::utf8_valid(*inhalt)) token = base::utf8_trim(*inhalt);
     if (token.empty()) {
         token = base::hex_lower(zufall_bytes(24));
-        if (auto ok = datei_ersetzen(datei, token, 0600); !ok) return std::unexpected(ok.error());
+        if (auto ok = datei_ersetzen(datei, token, Dateirechte::privat); !ok) return std::unexpected(ok.error());
     }
     return "http://127.0.0.1:" + std::to_string(port) + "/install?schluessel=" + token + "&art=verein";
 }
 
 std::string lokal_dateifehler_text(const fs::path& pfad, const std::string& fehler) {
     return text_des_pfads(pfad) + ": " + fehler;
-}
-
-std::string lokal_verknuepfung_text(const fs::path& programm, const fs::path& ordner, const fs::path& symbol) {
-    std::string text = "[Desktop Entry]\nType=Application\nName=Klubwerk CMS - lokale Website\n"
-                       "Comment=Startet die lokale Vorbereitung und öffnet sie im Browser\n";
-    text += "Exec=" + eintrag_wert(exec_argument(text_des_pfads(programm)) + " --lokal-browser") + "\n";
-    text += "Path=" + eintrag_wert(text_des_pfads(ordner)) + "\n";
-    if (!symbol.empty()) text += "Icon=" + eintrag_wert(text_des_pfads(symbol)) + "\n";
-    text += "Terminal=false\n";
-    return text;
-}
-
-void lokal_verknuepfung_anlegen(host::Host& host, const fs::path& ordner) {
-    auto marke = ordner / "storage" / "desktop-verknuepfung";
-    if (ist_datei(marke)) return;
-    auto desktop = host.desktop_dir();
-    auto programm = host.executable_path();
-    if (!desktop || !programm) return;
-    auto exe = lokal_pfad_ohne_praefix(*programm);
-    fs::path symbol;
-    if (auto datei = lokal_ressource_pfad(host, "resources/klubwerk-cms.png"); datei && ist_datei(*datei)) symbol = *datei;
-    auto verknuepfung = lokal_pfad_ohne_praefix(*desktop) / lokal_verknuepfung_name;
-    // Executable, so that desktops start it instead of showing its text.
-    if (!datei_ersetzen(verknuepfung, lokal_verknuepfung_text(exe, exe.parent_path(), symbol), 0755)) return;
-    (void)datei_ersetzen(marke, "1", 0644);
 }
 
 }  // namespace klubwerk::lokal

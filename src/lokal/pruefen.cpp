@@ -1,18 +1,14 @@
 #include "pruefen.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cctype>
 #include <set>
 #include <string_view>
 
-#include "base/fd.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
+#include "datei.hpp"
 #include "lokal/befehle.hpp"
 #include "pfade.hpp"
 #include "plattform.hpp"
@@ -181,19 +177,7 @@ void speicherort_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     std::error_code ec;
     std::filesystem::create_directories(*ordner, ec);
     if (ec) return fehler(base::system_error_text(ec));
-    auto datei = *ordner / ".schreibtest";
-    base::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return fehler(base::system_error_text(errno));
-    ssize_t n = ::write(fd.get(), "ok", 2);
-    bool geschrieben = n == 2;
-    int schreibfehler = geschrieben ? 0 : (n < 0 ? errno : EIO);
-    // A delayed write error shows only at close.
-    if (::close(fd.release()) != 0 && geschrieben) {
-        geschrieben = false;
-        schreibfehler = errno;
-    }
-    std::filesystem::remove(datei, ec);
-    if (!geschrieben) return fehler(base::system_error_text(schreibfehler));
+    if (auto ok = schreibtest(*ordner / ".schreibtest"); !ok) return fehler(base::system_error_text(ok.error()));
     punkte.push_back(lokal_pruefpunkt_neu("Speicherort", true, base::utf8_repair(ordner->string())));
 }
 

@@ -1,24 +1,12 @@
 #include "start.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <thread>
 
-#include "base/fd.hpp"
-#include "base/handle.hpp"
 #include "base/poisoned_state.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/zustand.hpp"
+#include "netz.hpp"
 #include "ordner.hpp"
 #include "pfade.hpp"
 #include "prozess.hpp"
@@ -39,46 +27,6 @@ constexpr const char* router = "vendor/laravel/framework/src/Illuminate/Foundati
 // Start flows of the page are run one after the other (its start and browser buttons both
 // start one), so that two never unpack, migrate and start servers side by side.
 std::mutex startablauf;
-
-bool verbindet(std::uint16_t port) {
-    base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    sockaddr_in adresse{};
-    adresse.sin_family = AF_INET;
-    adresse.sin_port = htons(port);
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
-}
-
-// Whether a socket listening on 127.0.0.1:port belongs to process `pid`, by the kernel's
-// socket table and the process's descriptors. None when /proc does not tell.
-std::optional<bool> lauscht_prozess(int pid, std::uint16_t port) {
-    std::ifstream tabelle("/proc/net/tcp");
-    if (!tabelle) return std::nullopt;
-    char gesucht[32];
-    std::snprintf(gesucht, sizeof gesucht, "0100007F:%04X", static_cast<unsigned>(port));
-    std::set<std::string> inodes;
-    std::string zeile;
-    std::getline(tabelle, zeile);
-    while (std::getline(tabelle, zeile)) {
-        std::istringstream felder(zeile);
-        std::string nr, lokal, entfernt, zustand, warteschlange, zeitgeber, wiederholt, uid, frist, inode;
-        if (!(felder >> nr >> lokal >> entfernt >> zustand >> warteschlange >> zeitgeber >> wiederholt >> uid >> frist >> inode))
-            continue;
-        if (lokal == gesucht && zustand == "0A") inodes.insert("socket:[" + inode + "]");
-    }
-    if (inodes.empty()) return false;
-    auto ordner = "/proc/" + std::to_string(pid) + "/fd";
-    base::handle<DIR, ::closedir> d(::opendir(ordner.c_str()));
-    if (!d) return std::nullopt;
-    while (auto* eintrag = ::readdir(d.get())) {
-        char ziel[64];
-        auto n = ::readlink((ordner + "/" + eintrag->d_name).c_str(), ziel, sizeof ziel - 1);
-        if (n <= 0) continue;
-        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) return true;
-    }
-    return false;
-}
 
 std::expected<std::string, std::string> adresse(const fs::path& ordner, std::uint16_t port, bool eingerichtet) {
     if (eingerichtet) return "http://127.0.0.1:" + std::to_string(port) + "/admin";
@@ -102,7 +50,7 @@ std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, 
         // A server that ended (another program had the port first) is not waited for.
         auto laeuft = server.laeuft();
         if (!laeuft || !*laeuft) return std::unexpected(std::string(antwortet_nicht));
-        if (verbindet(port) && lauscht_prozess(server.pid(), port).value_or(true)) return {};
+        if (port_verbindet(port) && port_lauscht_fuer(server.pid(), port).value_or(true)) return {};
         if (Uhr::now() - anfang > frist) return std::unexpected(std::string(antwortet_nicht));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
