@@ -4,7 +4,7 @@ add_executable(klubwerk-assets-erzeugen ${CMAKE_CURRENT_LIST_DIR}/assets_erzeuge
 target_link_libraries(klubwerk-assets-erzeugen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 file(GLOB_RECURSE klubwerk_frontend_dateien CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
-set(klubwerk_assets_cpp ${CMAKE_BINARY_DIR}/generiert/app_assets_daten.cpp)
+set(klubwerk_assets_cpp ${CMAKE_BINARY_DIR}/generated/app/app_assets_daten.cpp)
 add_custom_command(
   OUTPUT ${klubwerk_assets_cpp}
   COMMAND klubwerk-assets-erzeugen ${CMAKE_SOURCE_DIR}/frontend ${klubwerk_assets_cpp}
@@ -24,7 +24,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
 endif()
 
 file(GLOB klubwerk_icon_dateien CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
-set(klubwerk_icons_cpp ${CMAKE_BINARY_DIR}/generiert/app_icons_daten.cpp)
+set(klubwerk_icons_cpp ${CMAKE_BINARY_DIR}/generated/app/app_icons_daten.cpp)
 add_custom_command(
   OUTPUT ${klubwerk_icons_cpp}
   COMMAND klubwerk-assets-erzeugen --tabelle app_icon_assets ${CMAKE_SOURCE_DIR}/icons ${klubwerk_icons_cpp}

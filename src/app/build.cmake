@@ -1,3 +1,10 @@
+# The project version is the program's one version: the configuration reads it from a
+# generated header, the Windows resources from a generated resource script.
+set(klubwerk_app_generiert ${CMAKE_BINARY_DIR}/generated/app)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/app_version.hpp.in ${klubwerk_app_generiert}/app_version.hpp @ONLY)
+target_include_directories(klubwerk_app PRIVATE ${klubwerk_app_generiert})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/klubwerk.rc.in ${klubwerk_app_generiert}/klubwerk.rc @ONLY)
+
 # The Windows resources of the program file (icon group, version, manifest), kept for the
 # Windows build. Here they are compiled with mingw-w64's windres when it is installed and
 # checked by a test; the Linux program does not link them.
@@ -18,9 +25,9 @@ if(KLUBWERK_WINDRES)
   add_custom_command(
     OUTPUT ${klubwerk_windows_bau}/klubwerk-ressourcen.o
     COMMAND ${KLUBWERK_WINDRES} --preprocessor=cpp --include-dir=${klubwerk_windows_bau}
-            --include-dir=${klubwerk_rc_quellen} -i ${klubwerk_rc_quellen}/klubwerk.rc
+            --include-dir=${klubwerk_rc_quellen} -i ${klubwerk_app_generiert}/klubwerk.rc
             -O coff -o ${klubwerk_windows_bau}/klubwerk-ressourcen.o
-    DEPENDS ${klubwerk_rc_quellen}/klubwerk.rc ${klubwerk_rc_quellen}/klubwerk.manifest
+    DEPENDS ${klubwerk_app_generiert}/klubwerk.rc ${klubwerk_rc_quellen}/klubwerk.manifest
             ${klubwerk_windows_bau}/klubwerk.ico
     COMMENT "Windows resources (COFF)"
     VERBATIM)

@@ -1,11 +1,13 @@
 #include "app/konfiguration.hpp"
 
+#include "app_version.hpp"
+
 namespace klubwerk::app {
 
 const AppKonfiguration& app_konfiguration() {
     static const AppKonfiguration konfiguration{
         .produktname = "Klubwerk CMS",
-        .version = "1.3.5",
+        .version = app_version,
         // Names the per-user data folder; changing it loses the local site and the page's storage.
         .kennung = "de.klubwerk-cms.client",
         .fenster = {{.label = "main",

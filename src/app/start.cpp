@@ -1,10 +1,13 @@
 #include "app/start.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "app/befehle.hpp"
 #include "app/konfiguration.hpp"
+#include "app_version.hpp"
 #include "club.hpp"
 #include "installer/zustand.hpp"
 #include "lokal/zustand.hpp"
@@ -17,9 +20,7 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufz
     AppKontext c;
     c.kennung = std::string(k.kennung);
     c.produktname = std::string(k.produktname);
-    c.version[0] = 1;
-    c.version[1] = 3;
-    c.version[2] = 5;
+    std::ranges::copy(app_version_teile, std::begin(c.version));
     for (const auto& f : k.fenster) {
         host::WindowOptions o;
         o.label = std::string(f.label);

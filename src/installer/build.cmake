@@ -1,7 +1,7 @@
 # The unpack script travels inside the program: its bytes, with every line ending made CR LF,
 # become a generated source of klubwerk_installer.
 set(klubwerk_skript_quelle ${CMAKE_CURRENT_SOURCE_DIR}/src/installer/setup-entpacken.php)
-set(klubwerk_skript_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/installer/setup_entpacken_skript.cpp)
+set(klubwerk_skript_cpp ${CMAKE_BINARY_DIR}/generated/installer/setup_entpacken_skript.cpp)
 add_custom_command(
   OUTPUT ${klubwerk_skript_cpp}
   COMMAND ${CMAKE_COMMAND} -DQUELLE=${klubwerk_skript_quelle} -DZIEL=${klubwerk_skript_cpp}
