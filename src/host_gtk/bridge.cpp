@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "base/hex.hpp"
+#include "base/random.hpp"
 #include "impl.hpp"
-#include "platform.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {
@@ -115,7 +115,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::string launch_token() {
     unsigned char bytes[16];
-    system_random(bytes);
+    base::system_random(bytes);
     return base::hex_lower(bytes);
 }
 

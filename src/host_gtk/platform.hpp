@@ -1,11 +1,9 @@
-// What the GTK host asks of the operating system: the per-user folders, the program file and
-// random bytes. platform_linux.cpp answers for Linux (the XDG folders, /proc, getrandom).
+// What the GTK host asks of the operating system: the per-user folders and the program file.
+// platform_linux.cpp answers for Linux (the XDG folders, /proc).
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 
 namespace klubwerk::host_gtk {
@@ -17,8 +15,5 @@ std::expected<std::filesystem::path, std::string> user_data_folder(const std::st
 std::expected<std::filesystem::path, std::string> user_cache_folder(const std::string& kennung);
 std::expected<std::filesystem::path, std::string> user_desktop_folder();
 std::expected<std::filesystem::path, std::string> private_temp_folder(const std::string& kennung);
-
-// Fills `out` from the system's generator; throws when it fails.
-void system_random(std::span<unsigned char> out);
 
 }  // namespace klubwerk::host_gtk

@@ -1,10 +1,8 @@
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 
 #include <glib.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,18 +75,6 @@ std::expected<fs::path, std::string> user_desktop_folder() {
     auto h = home();
     if (!h) return h;
     return *h / "Desktop";
-}
-
-void system_random(std::span<unsigned char> out) {
-    std::size_t have = 0;
-    while (have < out.size()) {
-        ssize_t n = getrandom(out.data() + have, out.size() - have, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("the system random generator failed");
-        }
-        have += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace klubwerk::host_gtk
