@@ -52,31 +52,39 @@ class OffenerOrdner {
     int handle_;
 };
 
-// Opens folder after folder below the site folder, creating what is missing, and never
-// follows a symbolic link, so nothing lands outside the site through one. The last opened
-// folder is kept, since entries come sorted by folder.
+// Opens folder after folder below the site folder, creating what is missing. A symbolic link
+// on the way is followed only when what it resolves to lies inside the site folder, and then
+// along its resolved, link-free path, so nothing lands outside the site through one. The last
+// opened folder is kept, since entries come sorted by folder.
 class Ordnerlaeufer {
 public:
     // Fails with the system error text.
     static std::expected<Ordnerlaeufer, std::string> oeffnen(std::filesystem::path wurzel);
 
-    // The folder of `teile` below the root (none: the root itself). Fails with the system
-    // error text, or the path and why when a part is a symbolic link.
-    std::expected<OffenerOrdner, std::string> ordner(std::span<const std::string> teile);
+    // The folder of `teile` below the root (no parts: the root itself). None when a link on
+    // the way leads out of the site or nowhere: its entry is skipped. Fails with the system
+    // error text.
+    std::expected<std::optional<OffenerOrdner>, std::string> ordner(std::span<const std::string> teile);
 
     const std::filesystem::path& wurzelpfad() const { return wurzelpfad_; }
 
 private:
-    Ordnerlaeufer(base::Fd wurzel, std::filesystem::path wurzelpfad)
-        : wurzel_(std::move(wurzel)), wurzelpfad_(std::move(wurzelpfad)) {}
+    Ordnerlaeufer(base::Fd wurzel, std::filesystem::path wurzelpfad, std::filesystem::path echte_wurzel)
+        : wurzel_(std::move(wurzel)), wurzelpfad_(std::move(wurzelpfad)), echte_wurzel_(std::move(echte_wurzel)) {}
+    // The parts below the root that the link `name` in the folder `ordner` (reached by the
+    // link-free `echt`) resolves to; none when that is outside the root or nothing.
+    std::optional<std::vector<std::string>> link_im_ordner(int ordner, const std::vector<std::string>& echt,
+                                                           const std::string& name) const;
     base::Fd wurzel_;
     std::filesystem::path wurzelpfad_;
+    std::filesystem::path echte_wurzel_;
     base::Fd zuletzt_;
     std::vector<std::string> zuletzt_teile_;
 };
 
 // A file written under a temporary name beside `name` in the same folder, so that the rename
-// is atomic; the temporary file is removed again unless it took the place of `name`.
+// is atomic. That name has a fixed short length whatever `name`'s, and is the same for the same
+// `name`, so a leftover of a broken-off run is found again; the temporary file is removed again unless it took the place of `name`.
 class Teildatei {
 public:
     // Created exclusively, never through a link: a leftover of a broken-off run is removed

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "base/system_error.hpp"
 #include "datei.hpp"
@@ -40,7 +42,15 @@ std::expected<void, int> alles_schreiben(int fd, const char* daten, std::size_t 
     return {};
 }
 
-std::string teilname(const std::string& name) { return "." + name + ".klubwerk-teil"; }
+// 25 bytes whatever the name (a 255-byte name plus a suffix would be too long): FNV-1a of
+// the name, so the same name finds its leftover again.
+std::string teilname(const std::string& name) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3u;
+    std::array<char, 17> hex;
+    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(h));
+    return ".kw-" + std::string(hex.data(), 16) + ".teil";
+}
 
 }  // namespace
 
@@ -112,27 +122,64 @@ std::expected<ZipArchiv, std::optional<int>> zip_archiv_oeffnen(const fs::path& 
 std::expected<Ordnerlaeufer, std::string> Ordnerlaeufer::oeffnen(fs::path wurzel) {
     base::Fd fd(::open(wurzel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(base::system_error_text(errno));
-    return Ordnerlaeufer(std::move(fd), std::move(wurzel));
+    std::error_code ec;
+    auto echt = fs::canonical(wurzel, ec);
+    if (ec) return std::unexpected(base::system_error_text(ec.value()));
+    return Ordnerlaeufer(std::move(fd), std::move(wurzel), std::move(echt));
 }
 
-std::expected<OffenerOrdner, std::string> Ordnerlaeufer::ordner(std::span<const std::string> teile) {
+std::optional<std::vector<std::string>> Ordnerlaeufer::link_im_ordner(int ordner, const std::vector<std::string>& echt,
+                                                                      const std::string& name) const {
+    std::array<char, 4096> puffer;
+    ssize_t n = ::readlinkat(ordner, name.c_str(), puffer.data(), puffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= puffer.size()) return std::nullopt;
+    fs::path ziel(std::string(puffer.data(), static_cast<std::size_t>(n)));
+    if (ziel.is_relative()) {
+        fs::path hier = echte_wurzel_;
+        for (const auto& teil : echt) hier /= teil;
+        ziel = hier / ziel;
+    }
+    std::error_code ec;
+    auto aufgeloest = fs::canonical(ziel, ec);
+    if (ec) return std::nullopt;
+    auto relativ = aufgeloest.lexically_relative(echte_wurzel_);
+    if (relativ.empty() || *relativ.begin() == "..") return std::nullopt;
+    std::vector<std::string> teile;
+    for (const auto& teil : relativ)
+        if (teil != ".") teile.push_back(teil.string());
+    return teile;
+}
+
+std::expected<std::optional<OffenerOrdner>, std::string> Ordnerlaeufer::ordner(std::span<const std::string> teile) {
     if (teile.empty()) return OffenerOrdner(wurzel_.get());
     if (zuletzt_ && std::ranges::equal(teile, zuletzt_teile_)) return OffenerOrdner(zuletzt_.get());
     base::Fd aktuell;
     int ordner = wurzel_.get();
-    fs::path pfad = wurzelpfad_;
+    // Where `ordner` really is below the root, with every link on the way resolved.
+    std::vector<std::string> echt;
     for (const auto& teil : teile) {
-        pfad /= teil;
         if (::mkdirat(ordner, teil.c_str(), 0755) != 0 && errno != EEXIST)
             return std::unexpected(base::system_error_text(errno));
         base::Fd naechster(::openat(ordner, teil.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!naechster) {
+        if (naechster) {
+            echt.push_back(teil);
+        } else {
             int fehler = errno;
             struct stat st {};
-            if (::fstatat(ordner, teil.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                return std::unexpected(lokal_dateifehler_text(
-                    pfad, "symbolische Verknüpfung – beim Entpacken wird nichts durch sie hindurch geschrieben"));
-            return std::unexpected(base::system_error_text(fehler));
+            if (::fstatat(ordner, teil.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+                return std::unexpected(base::system_error_text(fehler));
+            // A link inside the site (Laravel's public/storage) is walked along its resolved
+            // path, again without following links, from the root.
+            auto ziel = link_im_ordner(ordner, echt, teil);
+            if (!ziel) return std::optional<OffenerOrdner>();
+            naechster = base::Fd(::openat(wurzel_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (const auto& schritt : *ziel) {
+                if (!naechster) break;
+                naechster = base::Fd(
+                    ::openat(naechster.get(), schritt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            if (!naechster) return std::unexpected(base::system_error_text(errno));
+            echt = std::move(*ziel);
         }
         aktuell = std::move(naechster);
         ordner = aktuell.get();

@@ -95,18 +95,21 @@ std::string zip_fehlertext(int code) {
 }
 
 // Streams entry `index` into a temporary file beside its target and renames it only after
-// the whole data, and with it the checksum test at its end, passed.
+// the whole data, and with it the checksum test at its end, passed. An entry behind a link
+// that leads out of the site is skipped.
 std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t index, Ordnerlaeufer& laeufer,
                                                  const Eintragspfad& pfad) {
     auto eltern = std::span<const std::string>(pfad.teile).first(pfad.teile.size() - 1);
     auto ordner = laeufer.ordner(eltern);
     if (!ordner) return std::unexpected(ordner.error());
+    // Behind a link that leads out of the site: skipped like a name that leads out.
+    if (!*ordner) return {};
     fs::path ziel = laeufer.wurzelpfad();
     for (const auto& teil : pfad.teile) ziel /= teil;
 
     ZipDatei quelle(zip_fopen_index(archiv, index, 0));
     if (!quelle) return std::unexpected(std::string(zip_strerror(archiv)));
-    auto datei = Teildatei::anlegen(*ordner, pfad.teile.back(), Dateirechte::lesbar);
+    auto datei = Teildatei::anlegen(**ordner, pfad.teile.back(), Dateirechte::lesbar);
     if (!datei) return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(datei.error())));
 
     // Every failure below leaves the temporary file to the Teildatei, which removes it.

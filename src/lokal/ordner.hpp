@@ -26,7 +26,8 @@ std::vector<std::uint32_t> lokal_version_zerlegen(std::string_view text);
 bool lokal_version_neuer(const std::vector<std::uint32_t>& angeboten, const std::vector<std::uint32_t>& installiert);
 
 // Unpacks resources/paket.zip into `ordner` when the site is new or the package is newer.
-// Entries that would leave the folder are skipped, every file is written under a temporary
+// Entries that would leave the folder, by their name or through a link on the way, are
+// skipped (a link that stays inside is followed), every file is written under a temporary
 // name and renamed after its checksum passed, and "VERSION" comes last.
 std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const std::filesystem::path& ordner);
 

@@ -1,8 +1,10 @@
 #include "server.hpp"
 
+#include "base/poisoned_state.hpp"
 #include "lokal/zustand.hpp"
 #include "netz.hpp"
 #include "prozess.hpp"
+#include "start.hpp"
 
 namespace klubwerk::lokal {
 
@@ -28,6 +30,21 @@ void lokal_server_beenden(LokalState& zustand) {
     gesperrt->prozess.reset();
     gesperrt->port.reset();
     gesperrt->geschlossen = true;
+}
+
+std::expected<std::shared_ptr<ServerProzess>, std::string> lokal_server_starten_und_ablegen(
+    LokalState& zustand, const Befehl& befehl, std::uint16_t port, const std::function<void(ServerProzess&)>& gestartet) {
+    auto gesperrt = zustand.lock();
+    if (gesperrt.poisoned()) return std::unexpected(base::poisoned_state_text(gesperrt));
+    // The program is exiting: its stop has run, and no server may outlive it.
+    if (gesperrt->geschlossen) return std::unexpected(lokal_startfehler_text("Das Programm wird beendet."));
+    auto server = ServerProzess::starten(befehl);
+    if (!server) return std::unexpected(lokal_startfehler_text(server.error()));
+    if (gestartet) gestartet(**server);
+    if (gesperrt->prozess) gesperrt->prozess->beenden();
+    gesperrt->prozess = *server;
+    gesperrt->port = port;
+    return *server;
 }
 
 void lokal_fortschritt_melden(host::Host& host, const std::string& text) {

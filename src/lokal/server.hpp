@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +30,18 @@ std::optional<std::uint16_t> lokal_server_port(LokalState& zustand);
 // Called once by the exit hook: kills and reaps a stored server (also under a poison mark),
 // clears the port and marks LokalState closed, so a start finishing later stops its server.
 void lokal_server_beenden(LokalState& zustand);
+
+struct Befehl;  // prozess.hpp
+
+// Starts the PHP server of `befehl` and stores it with `port`, both under the state's lock:
+// the stop at exit takes the same lock, so it either comes first (then nothing is started)
+// or finds this server stored. Between the two the program could otherwise end, right after
+// the stop, and leave the server running in its own process group. A server stored before is
+// stopped. Fails with the start-failure text (the poisoned state's text alone). `gestartet`
+// runs between the start and the storing (tests pause there).
+std::expected<std::shared_ptr<ServerProzess>, std::string> lokal_server_starten_und_ablegen(
+    LokalState& zustand, const Befehl& befehl, std::uint16_t port,
+    const std::function<void(ServerProzess&)>& gestartet = {});
 
 // Emits `lokal-fortschritt` with `text`; a failed emission is ignored.
 void lokal_fortschritt_melden(host::Host& host, const std::string& text);

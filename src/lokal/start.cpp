@@ -3,7 +3,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/poisoned_state.hpp"
 #include "lokal/befehle.hpp"
 #include "lokal/zustand.hpp"
 #include "netz.hpp"
@@ -106,26 +105,9 @@ std::expected<std::string, std::string> lokal_website_starten(host::Host& host, 
     befehl->argumente.push_back("127.0.0.1:" + std::to_string(*port));
     befehl->argumente.push_back((*ordner / router).string());
     befehl->arbeitsordner = *ordner / "public";
-    auto server = ServerProzess::starten(*befehl);
-    if (!server) return std::unexpected(lokal_startfehler_text(server.error()));
-
-    // 8. Store.
-    {
-        auto gesperrt = zustand.lock();
-        if (gesperrt.poisoned()) {
-            auto text = base::poisoned_state_text(gesperrt);
-            (*server)->beenden();
-            return std::unexpected(text);
-        }
-        // The program is exiting: its stop has run, and no server may outlive it.
-        if (gesperrt->geschlossen) {
-            (*server)->beenden();
-            return std::unexpected(lokal_startfehler_text("Das Programm wird beendet."));
-        }
-        if (gesperrt->prozess) gesperrt->prozess->beenden();
-        gesperrt->prozess = *server;
-        gesperrt->port = *port;
-    }
+    // 8. Started and stored in one step, so that the stop at exit never misses it.
+    auto server = lokal_server_starten_und_ablegen(zustand, *befehl, *port);
+    if (!server) return std::unexpected(server.error());
 
     // 9. Readiness.
     if (auto ok = lokal_warten_bis_bereit(**server, *port); !ok) return std::unexpected(ok.error());

@@ -96,16 +96,97 @@ TEST_F(LokalEntpacken, KeineDateiDurchEineSymbolischeVerknuepfung) {
     EXPECT_EQ(datei_text(site_ / "index.php"), "neu");
     EXPECT_EQ(datei_text(aussen / "ziel.txt"), "bleibt");
 
-    // A link as one of the folders on the way: nothing is written through it.
+    // A link as one of the folders on the way that leads out: its entries are skipped and
+    // nothing is written through it, the rest goes on.
     fs::create_directory_symlink(aussen, site_ / "storage");
     fs::remove(site_ / "artisan");
-    paket_bauen({{"storage/ziel.txt", "boese"}, {"storage/neu.txt", "boese"}});
-    auto ergebnis = lokal_paket_einspielen(host_, site_);
-    ASSERT_FALSE(ergebnis);
-    EXPECT_EQ(ergebnis.error(),
-              (site_ / "storage").string() + ": symbolische Verknüpfung – beim Entpacken wird nichts durch sie hindurch geschrieben");
+    paket_bauen({{"storage/ziel.txt", "boese"}, {"storage/neu.txt", "boese"}, {"artisan", "<?php"}});
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     EXPECT_EQ(datei_text(aussen / "ziel.txt"), "bleibt");
     EXPECT_FALSE(fs::exists(aussen / "neu.txt"));
+    EXPECT_EQ(datei_text(site_ / "artisan"), "<?php");
+}
+
+// A link on the way is followed while what it resolves to lies in the site (Laravel's
+// public/storage), and skips its entries when it leads out or nowhere; VERSION is written, so
+// the next start does not repeat the update, and a later update goes through the links again.
+TEST_F(LokalEntpacken, VerknuepfungenImOrdnerGefolgtHinausfuehrendeUebersprungen) {
+    auto aussen = temp_.pfad() / "aussen";
+    fs::create_directories(aussen);
+    fs::create_directories(site_ / "storage" / "app" / "public");
+    fs::create_directories(site_ / "public");
+    datei_schreiben(site_ / "artisan", "alt");
+    datei_schreiben(site_ / "VERSION", "1.3.4");
+    struct Link {
+        fs::path name;
+        fs::path ziel;
+    };
+    const std::vector<Link> links{
+        {"public/storage", "../storage/app/public"},              // relative, inside
+        {"public/absolut", site_ / "storage" / "app"},           // absolute, inside
+        {"public/oben", ".."},                                   // the site folder itself
+        {"raus", aussen},                                        // absolute, outside
+        {"public/raus", "../../../aussen"},                      // relative, outside
+        {"leer", temp_.pfad() / "gibt-es-nicht"},                // nowhere
+        {"schleife", "schleife"},                                // a loop
+        {"public/kette", "../raus"},                             // inside, then outside
+    };
+    for (const auto& l : links) fs::create_directory_symlink(l.ziel, site_ / l.name);
+
+    auto paket_mit = [&](const std::string& inhalt) {
+        paket_bauen({{"VERSION", "1.3.5"},
+                     {"public/storage/bild.txt", inhalt},
+                     {"public/storage/neu/tief.txt", inhalt},
+                     {"public/absolut/a.txt", inhalt},
+                     {"public/oben/wurzel.txt", inhalt},
+                     {"raus/x.txt", "boese"},
+                     {"raus/neu/", ""},
+                     {"public/raus/x.txt", "boese"},
+                     {"leer/x.txt", "boese"},
+                     {"schleife/x.txt", "boese"},
+                     {"public/kette/x.txt", "boese"},
+                     {"danach.txt", inhalt},
+                     {"artisan", "neu"}});
+    };
+    paket_mit("eins");
+    auto ergebnis = lokal_paket_einspielen(host_, site_);
+    ASSERT_TRUE(ergebnis) << ergebnis.error();
+    EXPECT_EQ(datei_text(site_ / "storage/app/public/bild.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "storage/app/public/neu/tief.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "storage/app/a.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "wurzel.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "danach.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "VERSION"), "1.3.5");
+    EXPECT_TRUE(fs::is_empty(aussen));
+    EXPECT_FALSE(fs::exists(temp_.pfad() / "gibt-es-nicht"));
+    for (const auto& l : links) EXPECT_TRUE(fs::is_symlink(site_ / l.name)) << l.name;
+
+    // The next start finds the version in place; a newer package goes through again.
+    host_.ereignisse_leeren();
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
+    EXPECT_TRUE(fortschritt().empty());
+    paket_version("1.3.6");
+    paket_mit("zwei");
+    ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
+    EXPECT_EQ(datei_text(site_ / "storage/app/public/bild.txt"), "zwei");
+    EXPECT_TRUE(fs::is_empty(aussen));
+}
+
+// A name part of up to 255 bytes is legal: the temporary name beside it must still fit.
+TEST_F(LokalEntpacken, NamenBisZweihundertfuenfundfuenfzigBytes) {
+    const std::string lang(255, 'n');
+    std::vector<ZipEintrag> eintraege{{"ordner/" + lang, "lang"}, {std::string(241, 'k'), "kurz genug"}};
+    std::string ae;
+    for (int i = 0; i < 127; ++i) ae += "\xc3\xa4";  // 254 bytes of two-byte letters
+    eintraege.push_back({ae, "umlaute"});
+    eintraege.push_back({"artisan", "<?php"});
+    paket_bauen(eintraege);
+    auto ergebnis = lokal_paket_einspielen(host_, site_);
+    ASSERT_TRUE(ergebnis) << ergebnis.error();
+    EXPECT_EQ(datei_text(site_ / "ordner" / lang), "lang");
+    EXPECT_EQ(datei_text(site_ / std::string(241, 'k')), "kurz genug");
+    EXPECT_EQ(datei_text(site_ / ae), "umlaute");
+    EXPECT_EQ(inhalt(site_).size(), 5u);
 }
 
 TEST_F(LokalEntpacken, BeschaedigterEintragHinterlaesstKeineHalbeDatei) {

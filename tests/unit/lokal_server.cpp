@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "lokal/prozess.hpp"
@@ -102,9 +105,11 @@ pid_t pid_lesen(const std::filesystem::path& datei) {
 class LokalServerZustand : public ::testing::Test {
 protected:
     // A stand-in server that forks a worker, as PHP_CLI_SERVER_WORKERS does.
+    Befehl server_befehl() const {
+        return {"/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
+    }
     std::shared_ptr<ServerProzess> server_starten() {
-        Befehl b{"/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
-        auto s = ServerProzess::starten(b);
+        auto s = ServerProzess::starten(server_befehl());
         EXPECT_TRUE(s) << s.error();
         return s ? *s : nullptr;
     }
@@ -173,6 +178,80 @@ TEST_F(LokalServerZustand, OhneServerLeertBeendenNurDenPort) {
     auto z = zustand_.lock();
     EXPECT_FALSE(z->port);
     EXPECT_TRUE(z->geschlossen);
+}
+
+// The exit comes while a start has spawned its server but not yet stored it. The process ends
+// right after the stop at exit, so no server of that start, nor its worker, may live once the
+// stop returns: the stop waits for the start in flight and then finds its server stored.
+TEST_F(LokalServerZustand, BeendenMittenImStartLaesstKeinenServerZurueck) {
+    std::mutex m;
+    std::condition_variable cv;
+    pid_t leiter = 0;
+    bool weiter = false;
+    std::expected<std::shared_ptr<ServerProzess>, std::string> ergebnis;
+    std::thread start([&] {
+        ergebnis = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8794, [&](ServerProzess& s) {
+            std::unique_lock l(m);
+            leiter = s.pid();
+            cv.notify_all();
+            cv.wait(l, [&] { return weiter; });
+        });
+    });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return leiter > 0; }));
+    }
+    pid_t arbeiter = pid_lesen(temp_.pfad() / "arbeiter");
+    ASSERT_GT(arbeiter, 0);
+
+    std::atomic<bool> gestoppt = false;
+    bool leiter_lebte = true;
+    bool arbeiter_lebte = true;
+    std::thread ende([&] {
+        lokal_server_beenden(zustand_);
+        // What std::quick_exit right after the hook would leave behind.
+        leiter_lebte = lebt(leiter);
+        arbeiter_lebte = !endet_bald(arbeiter);
+        gestoppt = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(gestoppt);
+    {
+        std::lock_guard l(m);
+        weiter = true;
+    }
+    cv.notify_all();
+    ende.join();
+    start.join();
+    EXPECT_FALSE(leiter_lebte);
+    EXPECT_FALSE(arbeiter_lebte);
+    EXPECT_FALSE(lebt(leiter));
+    EXPECT_TRUE(ergebnis);
+    auto z = zustand_.lock();
+    EXPECT_FALSE(z->prozess);
+    EXPECT_TRUE(z->geschlossen);
+}
+
+// After the stop at exit a start spawns nothing; before it, a start replaces a stored server.
+TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
+    auto alt = server_starten();
+    ASSERT_TRUE(alt);
+    pid_t alt_pid = alt->pid();
+    speichern(std::move(alt), 8795);
+    auto neu = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8796);
+    ASSERT_TRUE(neu) << neu.error();
+    EXPECT_FALSE(lebt(alt_pid));
+    EXPECT_EQ(zustand_.lock()->port, 8796);
+    pid_t neu_pid = (*neu)->pid();
+
+    lokal_server_beenden(zustand_);
+    EXPECT_FALSE(lebt(neu_pid));
+    bool gestartet = false;
+    auto danach = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8797, [&](ServerProzess&) { gestartet = true; });
+    ASSERT_FALSE(danach);
+    EXPECT_EQ(danach.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
+    EXPECT_FALSE(gestartet);
+    EXPECT_FALSE(zustand_.lock()->prozess);
 }
 
 TEST(LokalServerProzess, StartfehlerMitSystemtext) {
