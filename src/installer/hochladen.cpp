@@ -1,5 +1,6 @@
 #include "hochladen.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "base/system_error.hpp"
@@ -13,7 +14,12 @@ namespace klubwerk::installer {
 
 namespace {
 
-constexpr std::size_t puffer_groesse = 262144;
+// The local file is read in pieces of this size, and progress is reported at most this often.
+constexpr std::size_t stueck_groesse = 262144;
+// At most this much is handed to libssh2 and not yet acknowledged: one round trip per 256 KiB
+// would cap the upload far below the line. A server may write requests in flight out of
+// order, so after a cut only the remote size less one window is known to be complete.
+constexpr std::size_t fenster_groesse = 2u << 20;
 
 const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
 
@@ -40,7 +46,8 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
         if (attribute && attribute->groesse && *attribute->groesse > 0 && *attribute->groesse < lokal_groesse) {
             auto offen = kanal->datei_oeffnen(remote, LIBSSH2_FXF_WRITE, 0644);
             if (!offen) return std::unexpected(offen.error().text());
-            std::uint64_t anfang = *attribute->groesse;
+            std::uint64_t groesse = *attribute->groesse;
+            std::uint64_t anfang = groesse > fenster_groesse ? groesse - fenster_groesse : 0;
             offen->seek(anfang);
             if (auto r = datei_springen(*datei, anfang); !r) return std::unexpected(base::system_error_text(r.error()));
             zaehler = anfang;
@@ -53,16 +60,36 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
         ziel = std::move(*offen);
     }
 
-    std::vector<char> puffer(puffer_groesse, 0);
+    // [anfang, ende) of the buffer is in flight: handed to libssh2, not yet acknowledged. It is
+    // passed again on every call, ahead of what was read since; the buffer is twice the window,
+    // so the bytes in flight move to its front only about once per window.
+    std::vector<char> puffer(2 * fenster_groesse, 0);
+    std::size_t anfang = 0, ende = 0;
+    bool datei_ende = false;
+    std::uint64_t gemeldet = zaehler;
     for (;;) {
-        auto n = datei_lesen(*datei, puffer);
-        if (!n) return std::unexpected(base::system_error_text(n.error()));
-        if (*n == 0) break;
-        if (auto r = ziel->schreiben(std::span<const char>(puffer.data(), *n)); !r)
-            return std::unexpected(abgebrochen + r.error().meldung);
-        zaehler += *n;
-        setup_fortschritt_melden(host, SetupFortschritt{schritt, zaehler, lokal_groesse});
+        while (!datei_ende && ende - anfang + stueck_groesse <= fenster_groesse) {
+            if (puffer.size() - ende < stueck_groesse) {
+                std::memmove(puffer.data(), puffer.data() + anfang, ende - anfang);
+                ende -= anfang;
+                anfang = 0;
+            }
+            auto n = datei_lesen(*datei, std::span<char>(puffer.data() + ende, stueck_groesse));
+            if (!n) return std::unexpected(base::system_error_text(n.error()));
+            if (*n == 0) datei_ende = true;
+            ende += *n;
+        }
+        if (anfang == ende) break;
+        auto bestaetigt = ziel->schreiben_einmal(std::span<const char>(puffer.data() + anfang, ende - anfang));
+        if (!bestaetigt) return std::unexpected(abgebrochen + bestaetigt.error().meldung);
+        anfang += *bestaetigt;
+        zaehler += *bestaetigt;
+        if (zaehler - gemeldet >= stueck_groesse) {
+            setup_fortschritt_melden(host, SetupFortschritt{schritt, zaehler, lokal_groesse});
+            gemeldet = zaehler;
+        }
     }
+    if (zaehler != gemeldet) setup_fortschritt_melden(host, SetupFortschritt{schritt, zaehler, lokal_groesse});
     (void)ziel->schliessen();
 
     // Written is not arrived: only the size the server reports shows the whole file is there.

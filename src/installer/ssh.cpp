@@ -279,19 +279,24 @@ void SftpDatei::seek(std::uint64_t position) {
     handle_.kern().rufen([&] { libssh2_sftp_seek64(handle_.get(), position); });
 }
 
-SshErgebnis<void> SftpDatei::schreiben(std::span<const char> daten) {
+SshErgebnis<std::size_t> SftpDatei::schreiben_einmal(std::span<const char> daten) {
     auto& kern = handle_.kern();
+    auto bestaetigt = kern.rufen([&]() -> SshErgebnis<std::size_t> {
+        ssize_t n = libssh2_sftp_write(handle_.get(), daten.data(), daten.size());
+        if (n < 0) return std::unexpected(kern.verbindung->fehler(static_cast<int>(n), kern.sftp));
+        return std::min(static_cast<std::size_t>(n), daten.size());
+    });
+    if (bestaetigt && *bestaetigt == 0)
+        return std::unexpected(SshFehler{SshFehler::Art::session, 0, "failed to write whole buffer"});
+    return bestaetigt;
+}
+
+SshErgebnis<void> SftpDatei::schreiben(std::span<const char> daten) {
     // libssh2 takes a large buffer in pieces of about 30,000 bytes.
     while (!daten.empty()) {
-        auto geschrieben = kern.rufen([&]() -> SshErgebnis<std::size_t> {
-            ssize_t n = libssh2_sftp_write(handle_.get(), daten.data(), daten.size());
-            if (n < 0) return std::unexpected(kern.verbindung->fehler(static_cast<int>(n), kern.sftp));
-            return static_cast<std::size_t>(n);
-        });
-        if (!geschrieben) return std::unexpected(geschrieben.error());
-        if (*geschrieben == 0)
-            return std::unexpected(SshFehler{SshFehler::Art::session, 0, "failed to write whole buffer"});
-        daten = daten.subspan(std::min(*geschrieben, daten.size()));
+        auto bestaetigt = schreiben_einmal(daten);
+        if (!bestaetigt) return std::unexpected(bestaetigt.error());
+        daten = daten.subspan(*bestaetigt);
     }
     return {};
 }

@@ -150,6 +150,11 @@ public:
     // Writes every byte, continuing after partial writes. A write that takes no byte fails
     // with the I/O layer's text for a write that wrote nothing.
     SshErgebnis<void> schreiben(std::span<const char> daten);
+    // One libssh2_sftp_write: sends what of `daten` it has not sent yet and waits for the
+    // first acknowledgement. Answers how many bytes from the front the server has
+    // acknowledged; the rest stays in flight and must be passed again, unchanged, at the
+    // front of the next call. A call that gets no byte acknowledged fails as schreiben does.
+    SshErgebnis<std::size_t> schreiben_einmal(std::span<const char> daten);
     SshErgebnis<void> schliessen();
 
 private:

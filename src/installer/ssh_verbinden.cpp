@@ -49,27 +49,20 @@ std::string verbindungsfehler_text(TcpFehler fehler, std::uint16_t port) {
     return "Keine Verbindung zum Server (Port " + std::to_string(port) + "). Bitte Servername und Port prüfen.";
 }
 
-struct Handschlag {
-    SshSitzung verbindung;
-    SetupVerbindung ergebnis;
-};
-
 // Steps 1 to 7: resolve, connect, SSH handshake, fingerprint. Nothing about the user is sent.
-std::expected<Handschlag, std::string> handschlag(const std::string& host, std::uint16_t port) {
+std::expected<SetupHandschlag, std::string> handschlag(const std::string& host, std::uint16_t port) {
     auto socket = tcp_verbinden(std::string(base::utf8_trim(host)), port, verbindungsfrist);
     if (!socket) return std::unexpected(verbindungsfehler_text(socket.error(), port));
 
     auto verbindung = SshVerbindung::erstellen(std::move(*socket), sitzungsfrist_ms);
     if (!verbindung) return std::unexpected(verbindung.error().text());
 
-    return (*verbindung)->mit_sitzung([&](LIBSSH2_SESSION* session) -> std::expected<Handschlag, std::string> {
+    return (*verbindung)->mit_sitzung([&](LIBSSH2_SESSION* session) -> std::expected<SetupHandschlag, std::string> {
         int rc = libssh2_session_handshake(session, (*verbindung)->socket());
         if (rc != 0) return std::unexpected("Verbindungsaufbau fehlgeschlagen: " + (*verbindung)->fehler(rc).text());
-        Handschlag h{*verbindung, {}};
+        SetupHandschlag h{*verbindung, {}};
         const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-        h.ergebnis.fingerabdruck =
-            hash ? "SHA256:" + base64_ohne_auffuellung(reinterpret_cast<const unsigned char*>(hash), 32)
-                 : setup_fingerabdruck_unbekannt();
+        h.ergebnis.fingerabdruck = setup_fingerabdruck_text(reinterpret_cast<const unsigned char*>(hash));
         std::size_t laenge = 0;
         int typ = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
         libssh2_session_hostkey(session, &laenge, &typ);
@@ -78,9 +71,38 @@ std::expected<Handschlag, std::string> handschlag(const std::string& host, std::
     });
 }
 
+SshErgebnis<bool> anmelden(const SshSitzung& verbindung, std::string_view benutzer, std::string_view passwort) {
+    SshVerbindung& v = *verbindung;
+    return v.mit_sitzung([&](LIBSSH2_SESSION* session) -> SshErgebnis<bool> {
+        auto n = ssh_text_pruefen(benutzer);
+        if (!n) return std::unexpected(n.error());
+        auto p = ssh_text_pruefen(passwort);
+        if (!p) return std::unexpected(p.error());
+        int rc = libssh2_userauth_password_ex(session, n->data(), static_cast<unsigned int>(n->size()), p->data(),
+                                              static_cast<unsigned int>(p->size()), nullptr);
+        if (rc != 0) return std::unexpected(v.fehler(rc));
+        return libssh2_userauth_authenticated(session) != 0;
+    });
+}
+
+SshErgebnis<void> sftp_pruefen(const SshSitzung& verbindung) {
+    auto kanal = SftpKanal::oeffnen(verbindung);
+    if (!kanal) return std::unexpected(kanal.error());
+    return {};
+}
+
 }  // namespace
 
 std::string setup_fingerabdruck_unbekannt() { return "unbekannt"; }
+
+std::string setup_fingerabdruck_text(const unsigned char* sha256) {
+    return sha256 ? "SHA256:" + base64_ohne_auffuellung(sha256, 32) : setup_fingerabdruck_unbekannt();
+}
+
+const SetupVerbindenSchritte& setup_verbinden_schritte() {
+    static const SetupVerbindenSchritte schritte{handschlag, anmelden, sftp_pruefen};
+    return schritte;
+}
 
 std::string setup_fehler_anmeldung(const SshFehler&) { return "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen."; }
 
@@ -96,8 +118,9 @@ host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung) {
 std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& zustand, const std::string& host,
                                                                    std::uint16_t port, const std::string& benutzer,
                                                                    const std::string& passwort,
-                                                                   const std::optional<std::string>& fingerabdruck) {
-    auto h = handschlag(host, port);
+                                                                   const std::optional<std::string>& fingerabdruck,
+                                                                   const SetupVerbindenSchritte& schritte) {
+    auto h = schritte.handschlag(host, port);
     if (!h) return std::unexpected(h.error());
     // The first call ends here: the connection is dropped, nothing is stored.
     if (!fingerabdruck) return h->ergebnis;
@@ -108,22 +131,11 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& z
         return std::unexpected(std::string(
             "Der Fingerabdruck des Servers hat sich geändert. Bitte noch einmal verbinden und den neuen Fingerabdruck prüfen."));
 
-    SshVerbindung& v = *h->verbindung;
-    std::string name(base::utf8_trim(benutzer));
-    auto anmeldung = v.mit_sitzung([&](LIBSSH2_SESSION* session) -> SshErgebnis<bool> {
-        auto n = ssh_text_pruefen(name);
-        if (!n) return std::unexpected(n.error());
-        auto p = ssh_text_pruefen(passwort);
-        if (!p) return std::unexpected(p.error());
-        int rc = libssh2_userauth_password_ex(session, n->data(), static_cast<unsigned int>(n->size()), p->data(),
-                                              static_cast<unsigned int>(p->size()), nullptr);
-        if (rc != 0) return std::unexpected(v.fehler(rc));
-        return libssh2_userauth_authenticated(session) != 0;
-    });
+    auto anmeldung = schritte.anmelden(h->verbindung, base::utf8_trim(benutzer), passwort);
     if (!anmeldung) return std::unexpected(setup_fehler_anmeldung(anmeldung.error()));
     if (!*anmeldung) return std::unexpected(std::string("Anmeldung abgelehnt."));
 
-    if (auto kanal = SftpKanal::oeffnen(h->verbindung); !kanal) return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
+    if (auto kanal = schritte.sftp_pruefen(h->verbindung); !kanal) return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
 
     auto guard = zustand.lock();
     if (guard.poisoned()) return std::unexpected(setup_interner_fehler(guard));

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/host.hpp"
 #include "ssh.hpp"
@@ -23,10 +25,34 @@ struct SetupVerbindung {
 
 host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung);
 
-std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& zustand, const std::string& host,
-                                                                   std::uint16_t port, const std::string& benutzer,
-                                                                   const std::string& passwort,
-                                                                   const std::optional<std::string>& fingerabdruck);
+// What the handshake gives: the connection, not yet logged in, and what the server showed.
+struct SetupHandschlag {
+    SshSitzung verbindung;
+    SetupVerbindung ergebnis;
+};
+
+// The steps that talk to the server; the flow between them (which decides whether the
+// password may be sent) is setup_verbinden_ablauf's. Tests put fakes in.
+struct SetupVerbindenSchritte {
+    // Resolve, connect, SSH handshake, read the host key's hash and type; sends nothing about
+    // the user. Answers the page's text on failure.
+    std::function<std::expected<SetupHandschlag, std::string>(const std::string& host, std::uint16_t port)> handschlag;
+    // The password login; true when the session is authenticated after it.
+    std::function<SshErgebnis<bool>(const SshSitzung&, std::string_view benutzer, std::string_view passwort)> anmelden;
+    std::function<SshErgebnis<void>(const SshSitzung&)> sftp_pruefen;
+};
+
+// The steps over libssh2 and the network.
+const SetupVerbindenSchritte& setup_verbinden_schritte();
+
+std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(
+    SetupState& zustand, const std::string& host, std::uint16_t port, const std::string& benutzer,
+    const std::string& passwort, const std::optional<std::string>& fingerabdruck,
+    const SetupVerbindenSchritte& schritte = setup_verbinden_schritte());
+
+// "SHA256:" and the Base64 of the host key's 32-byte SHA-256 hash without padding, or
+// "unbekannt" when the server named none (a null hash).
+std::string setup_fingerabdruck_text(const unsigned char* sha256);
 
 std::string setup_fingerabdruck_unbekannt();
 std::string setup_fehler_anmeldung(const SshFehler& verworfen);

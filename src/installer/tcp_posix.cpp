@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,10 @@ std::expected<base::Fd, TcpFehler> tcp_verbinden(const std::string& name, std::u
     base::Fd socket(::socket(erste.ai_family, erste.ai_socktype | SOCK_CLOEXEC, erste.ai_protocol));
     if (socket.get() < 0 || !verbinden_mit_frist(socket.get(), erste, frist))
         return std::unexpected(TcpFehler::keine_verbindung);
+    // SSH sends small packets and waits for their answers; Nagle would hold each one back
+    // for a round trip. A failure only costs speed.
+    int an = 1;
+    (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &an, sizeof an);
     return socket;
 }
 

@@ -48,6 +48,36 @@ std::ostream& operator<<(std::ostream& o, const Fortschritt& f) {
     return o << f.schritt << " " << f.aktuell << "/" << f.gesamt;
 }
 
+// As much as the upload keeps in flight; a resume starts this far before the remote size.
+constexpr std::uint64_t fenster = 2u << 20;
+constexpr std::uint64_t stueck = 262144;
+
+// The progress of one upload from `anfang` to `gesamt`: acknowledged bytes, rising, never at
+// `anfang` itself, at most one event per 256 KiB and one at the end.
+::testing::AssertionResult fortschritt_passt(const std::vector<Fortschritt>& e, const std::string& schritt,
+                                             std::uint64_t anfang, std::uint64_t gesamt) {
+    if (e.empty()) return ::testing::AssertionFailure() << "no event";
+    std::uint64_t vorher = anfang;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i].schritt != schritt || e[i].gesamt != gesamt) return ::testing::AssertionFailure() << "event " << e[i];
+        if (e[i].aktuell <= vorher) return ::testing::AssertionFailure() << "not rising at " << e[i];
+        if (i + 1 < e.size() && e[i].aktuell - vorher < stueck)
+            return ::testing::AssertionFailure() << "less than 256 KiB since the last event: " << e[i];
+        vorher = e[i].aktuell;
+    }
+    if (e.back().aktuell != gesamt) return ::testing::AssertionFailure() << "last event " << e.back();
+    return ::testing::AssertionSuccess();
+}
+
+// Byte equality of large texts, naming the first difference instead of printing both.
+::testing::AssertionResult gleich(const std::string& ist, const std::string& soll) {
+    if (ist == soll) return ::testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < ist.size() && i < soll.size() && ist[i] == soll[i]) ++i;
+    return ::testing::AssertionFailure() << "sizes " << ist.size() << " and " << soll.size() << ", first difference at "
+                                         << i;
+}
+
 class Hochladen : public MitSshdPeer<Hochladen> {
 public:
     static std::vector<std::string> sshd_optionen() { return {}; }
@@ -86,28 +116,28 @@ TEST_F(Hochladen, NeueDateiInStueckenVon256KiBMitFortschritt) {
     struct stat st {};
     ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"hochladen", 262144, 614400},
-                                                        {"hochladen", 524288, 614400},
-                                                        {"hochladen", 614400, 614400}}));
+    EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", 0, 614400));
 }
 
 TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
-    const std::string inhalt = zufall(5000, 2);
+    const std::uint64_t groesse = fenster + 5000;
+    const std::string inhalt = zufall(groesse, 2);
     struct Fall {
         const char* name;
         std::optional<std::string> vorhanden;
         std::string ergebnis;
-        std::vector<Fortschritt> ereignisse;
+        std::uint64_t anfang;
     };
-    const std::string fremd(1000, 'X');
+    const std::string fremd(fenster + 1000, 'X');
     const Fall faelle[] = {
-        // The server's 1000 bytes stay as they are, whatever they hold: the unpack script's
-        // digest catches a mixed file.
-        {"kürzer: wird fortgesetzt", fremd, fremd + inhalt.substr(1000), {{"hochladen", 5000, 5000}}},
-        {"fehlt: neu", std::nullopt, inhalt, {{"hochladen", 5000, 5000}}},
-        {"leer: neu", std::string(), inhalt, {{"hochladen", 5000, 5000}}},
-        {"gleich groß: neu", std::string(5000, 'Y'), inhalt, {{"hochladen", 5000, 5000}}},
-        {"größer: gekürzt und neu", std::string(7000, 'Z'), inhalt, {{"hochladen", 5000, 5000}}},
+        // The server's first 1000 bytes stay as they are, whatever they hold: the unpack
+        // script's digest catches a mixed file. The last window before the size is written again.
+        {"kürzer: ein Fenster vor dem Ende fortgesetzt", fremd, fremd.substr(0, 1000) + inhalt.substr(1000), 1000},
+        {"kürzer als ein Fenster: von vorn, ohne zu kürzen", std::string(1000, 'X'), inhalt, 0},
+        {"fehlt: neu", std::nullopt, inhalt, 0},
+        {"leer: neu", std::string(), inhalt, 0},
+        {"gleich groß: neu", std::string(groesse, 'Y'), inhalt, 0},
+        {"größer: gekürzt und neu", std::string(groesse + 2000, 'Z'), inhalt, 0},
     };
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
@@ -120,23 +150,24 @@ TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
         host.ereignisse_leeren();
         auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
         ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(datei_lesen(ziel), f.ergebnis);
-        EXPECT_EQ(fortschritte(), f.ereignisse);
+        EXPECT_TRUE(gleich(datei_lesen(ziel), f.ergebnis));
+        EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", f.anfang, groesse));
     }
 }
 
-TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbDerServerGroesse) {
-    const std::string inhalt = zufall(700000, 3);
+TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbEinemFensterVorDerServerGroesse) {
+    const std::uint64_t groesse = 2 * fenster + 700000;
+    const std::string inhalt = zufall(groesse, 3);
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
-    schreiben(ordner->pfad() / "klubwerk-paket.zip", inhalt.substr(0, 100000));
+    // 1 MiB foreign bytes that stay, then one window of them that is written again.
+    const std::uint64_t anfang = 1u << 20;
+    schreiben(ordner->pfad() / "klubwerk-paket.zip", std::string(anfang, 'X') + std::string(fenster, 'Y'));
     ordner->besitz_geben();
     auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), inhalt);
-    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"hochladen", 362144, 700000},
-                                                        {"hochladen", 624288, 700000},
-                                                        {"hochladen", 700000, 700000}}));
+    EXPECT_TRUE(gleich(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), std::string(anfang, 'X') + inhalt.substr(anfang)));
+    EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", anfang, groesse));
 }
 
 TEST_F(Hochladen, LeereDateiKuerztAufNullOhneEreignis) {
@@ -200,7 +231,7 @@ TEST_F(Hochladen, VorbereiteteWebsiteLegtStorageAppAnUndBeginntImmerVonVorn) {
     auto zweit = setup_vorbereitet_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(zweit) << zweit.error();
     EXPECT_EQ(datei_lesen(ziel), inhalt);
-    EXPECT_EQ(fortschritte(), (std::vector<Fortschritt>{{"vorbereitet", 262144, 300000}, {"vorbereitet", 300000, 300000}}));
+    EXPECT_TRUE(fortschritt_passt(fortschritte(), "vorbereitet", 0, 300000));
 }
 
 TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
@@ -220,8 +251,16 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     EXPECT_GT(r.error().size(), abgebrochen.size());
     EXPECT_EQ(r.error().find("[Session("), std::string::npos) << r.error();
     std::uint64_t angekommen = fs::file_size(ziel);
-    EXPECT_GT(angekommen, 0u);
+    ASSERT_GT(angekommen, fenster);
     EXPECT_LT(angekommen, groesse);
+    // What a server that handles the writes in flight out of order may leave: a hole below
+    // its size, within the last window.
+    {
+        std::fstream f(ziel, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(angekommen - fenster / 2));
+        const std::string loch(65536, '\0');
+        f.write(loch.data(), static_cast<std::streamsize>(loch.size()));
+    }
 
     // The dead connection stays stored until the user connects again.
     host.bei_fortschritt = nullptr;
@@ -229,14 +268,10 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     host.ereignisse_leeren();
     auto weiter = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(weiter) << weiter.error();
-    auto gleich = ausfuehren("cmp " + shell_wort(quelle.string()) + " " + shell_wort(ziel.string()));
-    EXPECT_TRUE(gleich) << gleich.error();
+    auto cmp = ausfuehren("cmp " + shell_wort(quelle.string()) + " " + shell_wort(ziel.string()));
+    EXPECT_TRUE(cmp) << cmp.error();
 
-    auto ereignisse = fortschritte();
-    ASSERT_FALSE(ereignisse.empty());
-    EXPECT_EQ(ereignisse.front().aktuell, std::min(angekommen + 262144, groesse));
-    for (const auto& e : ereignisse) EXPECT_GT(e.aktuell, angekommen);
-    EXPECT_EQ(ereignisse.back(), (Fortschritt{"hochladen", groesse, groesse}));
+    EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", angekommen - fenster, groesse));
 }
 
 }  // namespace
