@@ -3,14 +3,18 @@
 //   latest.json      body of GET /download/latest.json (missing: 404)
 //   latest.status    optional status for it (default 200)
 //   latest.stall     optional seconds to wait before answering it
+//   latest.laenge    optional {"laenge": N, "senden": M}: announces N bytes, sends M blanks, ends
 //   paket.antwort    optional JSON for POST /download/paket:
 //                    {"status": 200, "datei": "paket.bin"}          the bytes of a file (default)
 //                    {"status": 403, "text": "..."}                 a literal body
 //                    {"stall_nach": N, "stall_sekunden": S}         send N bytes, then stall
 //                    {"stueck": N, "pause_ms": M}                   N bytes at a time, M ms apart
+//                    {"ohne_laenge": true}                          no Content-Length (also with the above)
 // Every request is appended to anfragen.log as one JSON line (methode, pfad, koerper, agent,
 // typ, zeit in seconds).
 // /weiterN/REST answers 307 to /weiter(N-1)/REST, /weiter1/REST to /REST: N redirects.
+// /nach-SCHEMA/REST answers 307 to SCHEMA://.../REST: https to this server through the TLS front
+// again, http to the plain backend behind it, ftp to a closed port.
 $dir = getenv('KLUBWERK_PEER_DIR');
 $pfad = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 $methode = $_SERVER['REQUEST_METHOD'];
@@ -35,6 +39,16 @@ if (preg_match('#^/weiter(\d+)(/.*)$#', $pfad, $m)) {
     header('Location: ' . ($n > 1 ? '/weiter' . ($n - 1) . $m[2] : $m[2]), true, 307);
     return true;
 }
+if (preg_match('#^/nach-(https|http|ftp)(/.*)$#', $pfad, $m)) {
+    $ziel = [
+        'https' => 'https://' . $_SERVER['HTTP_HOST'],
+        // localhost: nginx would rewrite its own backend's address back to https.
+        'http' => 'http://localhost:' . $_SERVER['SERVER_PORT'],
+        'ftp' => 'ftp://127.0.0.1:9',
+    ][$m[1]];
+    header('Location: ' . $ziel . $m[2], true, 307);
+    return true;
+}
 
 while (ob_get_level() > 0) ob_end_flush();
 
@@ -48,6 +62,12 @@ if ($methode === 'GET' && $pfad === '/download/latest.json') {
     $status = is_file("$dir/latest.status") ? (int)trim(file_get_contents("$dir/latest.status")) : 200;
     http_response_code($status);
     header('Content-Type: application/json');
+    if (is_file("$dir/latest.laenge")) {
+        $l = json_decode(file_get_contents("$dir/latest.laenge"), true);
+        header('Content-Length: ' . $l['laenge']);
+        echo str_repeat(' ', $l['senden']);
+        return true;
+    }
     readfile("$dir/latest.json");
     return true;
 }
@@ -62,7 +82,7 @@ if ($methode === 'POST' && $pfad === '/download/paket') {
     // Streamed from the file, so that large packages need no memory here either.
     $datei = "$dir/" . ($antwort['datei'] ?? 'paket.bin');
     header('Content-Type: application/zip');
-    header('Content-Length: ' . filesize($datei));
+    if (empty($antwort['ohne_laenge'])) header('Content-Length: ' . filesize($datei));
     $f = fopen($datei, 'rb');
     $stueck = $antwort['stueck'] ?? 100000;
     $stall = $antwort['stall_nach'] ?? -1;

@@ -119,7 +119,7 @@ Ergebnis setup_domain_pruefen_ablauf(SetupState& zustand, const std::string& ord
 
         const std::string nicht_das_skript =
             "Die Domain antwortet, aber nicht mit dem Setup-Helfer. Zeigt sie wirklich auf den Ordner „public“?";
-        auto text = antwort->text();
+        auto text = antwort->text(http_json_grenze);
         if (!text) return std::unexpected(nicht_das_skript);
         nlohmann::json befund;
         try {

@@ -43,7 +43,7 @@ Ergebnis setup_entpacken_ablauf(host::Host& host, SetupState& zustand, const std
 
         // The status is not looked at: the script's 403 and 400 answers carry their text.
         nlohmann::json befund;
-        auto text = antwort->text();
+        auto text = antwort->text(http_json_grenze);
         try {
             if (!text) throw std::runtime_error(text.error());
             if (setup_json_zu_tief(*text)) throw std::invalid_argument("JSON nesting too deep");

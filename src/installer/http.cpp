@@ -55,6 +55,17 @@ struct HttpTransfer {
 
     std::size_t vorhanden() const { return vorrat.size() - vorrat_pos; }
 
+    // Ends the transfer here: nothing more is received, a later read ends with `code`.
+    void abbrechen(CURLcode code) {
+        if (angehaengt) curl_multi_remove_handle(multi, easy);
+        angehaengt = false;
+        vorrat.clear();
+        vorrat_pos = 0;
+        pausiert = false;
+        fertig = true;
+        ergebnis = code;
+    }
+
     std::string fehlertext(CURLcode code) const {
         if (fehlerpuffer[0] != '\0') return fehlerpuffer;
         return curl_easy_strerror(code);
@@ -140,6 +151,8 @@ std::string http_form_kodieren(const HttpFelder& felder) {
 
 std::string http_status_fehler(long status) { return "The requested URL returned error: " + std::to_string(status); }
 
+std::string http_zu_gross_fehler() { return curl_easy_strerror(CURLE_FILESIZE_EXCEEDED); }
+
 HttpAntwort::HttpAntwort(std::unique_ptr<HttpTransfer> transfer) : transfer_(std::move(transfer)) {}
 HttpAntwort::HttpAntwort(HttpAntwort&&) noexcept = default;
 HttpAntwort& HttpAntwort::operator=(HttpAntwort&&) noexcept = default;
@@ -157,6 +170,13 @@ std::string HttpAntwort::adresse() const {
     return url ? url : "";
 }
 
+std::optional<std::uint64_t> HttpAntwort::laenge() const {
+    curl_off_t laenge = -1;
+    if (curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &laenge) != CURLE_OK || laenge < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(laenge);
+}
+
 std::expected<std::size_t, std::string> HttpAntwort::lesen(std::span<char> puffer) {
     if (puffer.empty()) return 0;
     HttpTransfer& t = *transfer_;
@@ -171,13 +191,19 @@ std::expected<std::size_t, std::string> HttpAntwort::lesen(std::span<char> puffe
     return n;
 }
 
-std::expected<std::string, std::string> HttpAntwort::text() {
+std::expected<std::string, std::string> HttpAntwort::text(std::size_t grenze) {
+    auto zu_gross = [&]() -> std::expected<std::string, std::string> {
+        transfer_->abbrechen(CURLE_FILESIZE_EXCEEDED);
+        return std::unexpected(http_zu_gross_fehler());
+    };
+    if (auto l = laenge(); l && *l > grenze) return zu_gross();
     std::string aus;
     std::vector<char> puffer(64 * 1024);
     for (;;) {
         auto n = lesen(puffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return aus;
+        if (*n > grenze - aus.size()) return zu_gross();
         aus.append(puffer.data(), *n);
     }
 }
@@ -207,6 +233,8 @@ std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& ad
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    if (optionen_.weiterleitung_nur_https && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
+        return std::unexpected(std::string("Failed to restrict redirects to https"));
     // The connect phase is part of the wait for the response; curl's own limit would be shorter.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::schreiben);

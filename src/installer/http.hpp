@@ -1,14 +1,17 @@
 // The remote setup's HTTP(S) client on libcurl: user agent "Klubwerk-CMS-Setup", every wait
 // (for a response, for each read of a body) limited to 600 seconds, at most 10 redirects,
 // proxies from the environment, the system's root authorities. Bodies are read in pieces.
-// A client and its responses belong to one thread at a time.
+// A client and its responses belong to one thread at a time. Redirects keep to https where the
+// options ask for it (the vendor's requests); bodies read as one text have a size limit.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,7 +22,12 @@ namespace klubwerk::installer {
 struct HttpOptionen {
     std::filesystem::path ca_datei;  // tests: trust only this CA file; empty: the system's store
     std::chrono::milliseconds wartezeit{std::chrono::seconds(600)};
+    bool weiterleitung_nur_https = false;  // a redirect to http or another scheme ends the request
 };
+
+// No JSON answer of the vendor or of the web space comes near this size; a larger one is
+// refused before it fills the memory.
+inline constexpr std::size_t http_json_grenze = 1024 * 1024;
 
 using HttpFelder = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,6 +36,9 @@ std::string http_form_kodieren(const HttpFelder& felder);
 
 // The client's text for a response status from 400 to 599.
 std::string http_status_fehler(long status);
+
+// The client's text for a body larger than the caller takes.
+std::string http_zu_gross_fehler();
 
 struct HttpTransfer;
 
@@ -40,11 +51,14 @@ public:
 
     long status() const;
     std::string adresse() const;  // after redirects
+    // The length the server announced for the body, if it announced one.
+    std::optional<std::uint64_t> laenge() const;
 
     // Up to puffer.size() bytes of the body; 0 at its end. Each call waits at most `wartezeit`.
     std::expected<std::size_t, std::string> lesen(std::span<char> puffer);
-    // The rest of the body as one text.
-    std::expected<std::string, std::string> text();
+    // The rest of the body as one text of at most `grenze` bytes. A longer body, announced or
+    // read, ends the transfer with http_zu_gross_fehler() as soon as that is known.
+    std::expected<std::string, std::string> text(std::size_t grenze);
 
 private:
     std::unique_ptr<HttpTransfer> transfer_;

@@ -158,7 +158,10 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host)
 std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host, const SetupHersteller& hersteller,
                                                                                 const std::string& domain,
                                                                                 const std::string& installiert) {
-    auto client = setup_http_client_bauen(hersteller.http);
+    // The vendor's requests never leave https: a redirect to http would send the domain in clear.
+    HttpOptionen optionen = hersteller.http;
+    optionen.weiterleitung_nur_https = true;
+    auto client = setup_http_client_bauen(optionen);
     if (!client) return std::unexpected(client.error());
 
     host::Json dokument;
@@ -166,7 +169,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         auto antwort = client->get(hersteller.basis + "/download/latest.json");
         if (!antwort) return std::unexpected(antwort.error());
         if (antwort->status() >= 400 && antwort->status() <= 599) return std::unexpected(http_status_fehler(antwort->status()));
-        auto text = antwort->text();
+        auto text = antwort->text(http_json_grenze);
         if (!text) return std::unexpected(text.error());
         try {
             dokument = setup_json_lesen(*text);
@@ -199,7 +202,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
                                      {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}});
     if (!antwort) return std::unexpected(antwort.error());
     if (antwort->status() < 200 || antwort->status() > 299) {
-        auto text = antwort->text();
+        auto text = antwort->text(http_json_grenze);
         if (text) {
             auto json = setup_json_zu_tief(*text) ? host::Json(host::Json::value_t::discarded)
                                                   : host::Json::parse(*text, nullptr, false);
@@ -209,11 +212,20 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         return std::unexpected(std::string("Download abgelehnt"));
     }
 
+    // More than the document announced can never check out: refused before a byte is written.
+    const std::string passt_nicht = "Prüfsumme stimmt nicht";
+    if (auto laenge = antwort->laenge(); laenge && *laenge > groesse) return std::unexpected(passt_nicht);
+
     auto temp = host.temp_dir();
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
     auto datei = datei_privat_anlegen(ziel);
     if (!datei) return std::unexpected(base::system_error_text(datei.error()));
+    auto verwerfen = [&] {
+        std::error_code ec;
+        std::filesystem::remove(ziel, ec);
+        return std::unexpected(passt_nicht);
+    };
 
     Sha256 summe;
     std::uint64_t anzahl = 0;
@@ -222,6 +234,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         auto n = antwort->lesen(puffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
+        if (*n > groesse - anzahl) return verwerfen();  // the rest is not even received
         if (auto w = datei_schreiben(*datei, std::span<const char>(puffer.data(), *n)); !w)
             return std::unexpected(base::system_error_text(w.error()));
         summe.dazu(puffer.data(), *n);
@@ -230,11 +243,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     }
 
     std::string digest = summe.hex();
-    if (anzahl != groesse || digest != erwartet) {
-        std::error_code ec;
-        std::filesystem::remove(ziel, ec);
-        return std::unexpected(std::string("Prüfsumme stimmt nicht"));
-    }
+    if (anzahl != groesse || digest != erwartet) return verwerfen();
 
     SetupPaket p;
     p.version = version ? *version : "?";

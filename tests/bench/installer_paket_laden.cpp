@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     host::Json dok = {{"version", "9.0"}, {"voll", {{"datei", "bench.zip"}, {"groesse", mib << 20}, {"sha256", hex}}}};
     std::ofstream(peer.pfad() / "latest.json") << schluessel.signiert(dok).dump();
 
-    std::string start = std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer.pfad().string() + "' " +
+    // The vendor's server runs on the shipped runtime, as the integration suite does.
+    std::string start = "KLUBWERK_PHP='" + std::string(KLUBWERK_BAU) + "/resources/php/php' " + std::string(KLUBWERK_QUELLEN) +
+                        "/scripts/peers/https-vendor '" + peer.pfad().string() + "' " +
                         std::to_string(::getpid()) + " >/dev/null";
     if (std::system(start.c_str()) != 0) {
         std::fprintf(stderr, "vendor peer did not start\n");

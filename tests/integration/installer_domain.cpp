@@ -222,6 +222,9 @@ TEST_F(Domainpruefung_Peer, NamesWhatTheDomainAnsweredWhenItServesAnotherFolder)
         {"an HTML page over HTTPS, HTTP not tried", "<!doctype html><p>Willkommen</p>", true, nicht_das_skript},
         {"a JSON list", "[{\"ok\":true}]", false, nicht_das_skript},
         {"a JSON text", "\"ok\"", false, nicht_das_skript},
+        // Well-formed, but larger than any answer of the script: not even read.
+        {"larger than any real answer", "{\"ok\":true,\"php\":\"" + std::string(inst::http_json_grenze, '8') + "\"}", false,
+         nicht_das_skript},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);

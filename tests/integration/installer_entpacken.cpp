@@ -134,6 +134,10 @@ TEST_F(Schleife, AnswersWhatTheScriptOrItsAbsenceSays) {
         {"empty body", {{500, ""}}, "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
         {"nested too deep", {{200, std::string(200000, '[') + std::string(200000, ']')}},
          "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
+        // Well-formed and finished, but larger than any answer of the script: not even read.
+        {"larger than any real answer",
+         {{200, R"({"ok":true,"fertig":true,"gesamt":1,"x":")" + std::string(inst::http_json_grenze, 'x') + "\"}"}},
+         "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
         {"neither fertig nor weiter", {{200, R"({"ok":true,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
         {"negative weiter", {{200, R"({"ok":true,"weiter":-1,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
         {"weiter not a number", {{200, R"({"ok":true,"weiter":"2","gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},

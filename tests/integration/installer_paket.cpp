@@ -1,7 +1,9 @@
 // The package choice against a local HTTPS vendor server (nginx with a test CA in front of
 // php -S), with a version document signed by a key made for this run.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -82,7 +84,7 @@ protected:
     }
 
     void SetUp() override {
-        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "paket.antwort", "paket.bin"})
+        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "latest.laenge", "paket.antwort", "paket.bin"})
             fs::remove(peer->pfad() / datei);
         host.ressourcen = ressourcen.pfad();
         host.temp = temp.pfad();
@@ -349,6 +351,117 @@ TEST_F(PaketGegenHersteller, ZehnWeiterleitungenWerdenGefolgtElfNicht) {
     ASSERT_TRUE(elf) << elf.error();
     EXPECT_EQ(elf->quelle, "eingebaut");
     EXPECT_EQ(elf->hinweis, hinweis("Maximum (10) redirects followed"));
+}
+
+// Redirects of the vendor's requests stay on https: the domain must not go out in clear.
+TEST_F(PaketGegenHersteller, WeiterleitungenNurNachHttps) {
+    struct Fall {
+        const char* pfad;
+        const char* fehler;  // nullptr: followed, the package arrives
+    } faelle[] = {
+        {"/nach-https", nullptr},
+        {"/nach-http", "Protocol \"http\" not supported or disabled in libcurl"},
+        {"/nach-ftp", "Protocol \"ftp\" not supported or disabled in libcurl"},
+    };
+    dokument_anbieten(dokument());
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        fs::remove(peer->pfad() / "anfragen.log");
+        fs::remove(heruntergeladen());
+        auto p = holen("verein.example", f.pfad);
+        ASSERT_TRUE(p) << p.error();
+        std::vector<std::string> pfade;
+        for (const auto& a : anfragen()) pfade.push_back(a["methode"].get<std::string>() + " " + a["pfad"].get<std::string>());
+        const std::string weg = f.pfad;
+        if (!f.fehler) {
+            EXPECT_EQ(p->quelle, "Produktwebseite");
+            EXPECT_EQ(lesen(heruntergeladen()), paket);
+            EXPECT_EQ(pfade, (std::vector<std::string>{"GET " + weg + "/download/latest.json", "GET /download/latest.json",
+                                                       "POST " + weg + "/download/paket", "POST /download/paket"}));
+        } else {
+            EXPECT_EQ(p->quelle, "eingebaut");
+            EXPECT_EQ(p->hinweis, hinweis(f.fehler));
+            // Only the redirecting request reached a server; the plain backend saw nothing.
+            EXPECT_EQ(pfade, (std::vector<std::string>{"GET " + weg + "/download/latest.json"}));
+        }
+    }
+}
+
+// No version document comes near the limit: a larger one is refused as soon as its size is
+// known, without waiting for the rest of it.
+TEST_F(PaketGegenHersteller, VersionsdokumentUeberDerGrenzeWirdAbgelehnt) {
+    auto aufgefuellt = [&](std::size_t groesse) {
+        std::string text = schluessel.signiert(dokument()).dump();
+        text.append(groesse - text.size(), ' ');
+        schreiben(peer->pfad() / "latest.json", text);
+    };
+    struct Fall {
+        const char* name;
+        std::function<void()> vorbereiten;
+        bool angenommen;
+    } faelle[] = {
+        {"genau an der Grenze", [&] { aufgefuellt(http_json_grenze); }, true},
+        {"ein Byte darüber", [&] { aufgefuellt(http_json_grenze + 1); }, false},
+        // Announces 1 GiB but sends little: only the announced length can refuse it.
+        {"weit darüber angekündigt",
+         [&] {
+             dokument_anbieten(dokument());
+             schreiben(peer->pfad() / "latest.laenge", R"({"laenge":1073741824,"senden":100000})");
+         },
+         false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        for (const char* datei : {"anfragen.log", "latest.json", "latest.laenge"}) fs::remove(peer->pfad() / datei);
+        fs::remove(heruntergeladen());
+        f.vorbereiten();
+        auto p = holen();
+        ASSERT_TRUE(p) << p.error();
+        if (f.angenommen) {
+            EXPECT_EQ(p->quelle, "Produktwebseite");
+            EXPECT_FALSE(p->hinweis);
+        } else {
+            EXPECT_EQ(p->quelle, "eingebaut");
+            EXPECT_EQ(p->hinweis, hinweis("Maximum file size exceeded"));
+            EXPECT_TRUE(anfragen("POST").empty());
+        }
+    }
+}
+
+// A package that sends more than the document announced can never check out: the download
+// stops at the first byte too many, long before the server is done, and leaves no file.
+TEST_F(PaketGegenHersteller, PaketDasMehrSendetAlsAngekuendigtWirdAbgebrochen) {
+    const std::size_t angekuendigt = 300000;
+    paket_setzen(zufallsbytes(3000000, 3));
+    Json d = dokument();
+    d["voll"]["groesse"] = angekuendigt;
+    d["voll"]["sha256"] = sha256_hex(paket.substr(0, angekuendigt));
+    dokument_anbieten(d);
+    struct Fall {
+        const char* name;
+        bool mit_laenge;  // the server announces its 3,000,000 bytes
+    } faelle[] = {{"Content-Length größer", true}, {"ohne Content-Length", false}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        host.ereignisse_leeren();
+        fs::remove(heruntergeladen());
+        // Sent in full, the body would take 30 × 200 ms.
+        paket_antwort({{"stueck", 100000}, {"pause_ms", 200}, {"ohne_laenge", !f.mit_laenge}});
+        auto beginn = std::chrono::steady_clock::now();
+        auto p = holen();
+        auto dauer = std::chrono::steady_clock::now() - beginn;
+        ASSERT_TRUE(p) << p.error();
+        EXPECT_EQ(p->quelle, "eingebaut");
+        EXPECT_EQ(p->hinweis, hinweis("Prüfsumme stimmt nicht"));
+        EXPECT_FALSE(fs::exists(heruntergeladen()));
+        EXPECT_LT(dauer, std::chrono::seconds(3));
+        // What was written never went past the announced size; with the server's length
+        // announced, nothing was written at all.
+        auto ereignisse = host.ereignisse("setup-fortschritt");
+        if (f.mit_laenge) EXPECT_TRUE(ereignisse.empty());
+        else EXPECT_FALSE(ereignisse.empty());
+        for (const auto& e : ereignisse) EXPECT_LE(e.payload["aktuell"].get<std::uint64_t>(), angekuendigt);
+    }
 }
 
 TEST_F(PaketGegenHersteller, StockenderDownloadLaesstDieTeildateiStehen) {
