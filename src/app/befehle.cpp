@@ -1,5 +1,8 @@
 #include "app/befehle.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -132,22 +135,39 @@ std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl
     return werte;
 }
 
-struct Laufzeit::Pools {
+// Each pool is made by the first job it gets, from whichever thread posts it: 36 threads made
+// before the first window cost start-up time that a start without a task does not need.
+class Laufzeit::Pools {
+public:
+    boost::asio::thread_pool& arbeiter() { return holen(arbeiter_einmal_, arbeiter_, 4); }
+    boost::asio::thread_pool& blockierend() { return holen(blockierend_einmal_, blockierend_, 32); }
+
+    ~Pools() {
+        if (arbeiter_) arbeiter_->stop();
+        if (blockierend_) blockierend_->stop();
+    }
+
+private:
+    static boost::asio::thread_pool& holen(std::once_flag& einmal, std::optional<boost::asio::thread_pool>& pool,
+                                           std::size_t threads) {
+        std::call_once(einmal, [&] { pool.emplace(threads); });
+        return *pool;
+    }
+
     // Workers only decode, ask the host for windows and hand bodies on: a few are enough.
-    boost::asio::thread_pool arbeiter{4};
+    std::once_flag arbeiter_einmal_;
+    std::optional<boost::asio::thread_pool> arbeiter_;
     // Blocking bodies wait on the network, SFTP and child processes, some for minutes. Far more
     // than the page ever has open, so one hung connection never makes another command wait;
     // bounded, so a page sending in a loop cannot start threads without end.
-    boost::asio::thread_pool blockierend{32};
+    std::once_flag blockierend_einmal_;
+    std::optional<boost::asio::thread_pool> blockierend_;
 };
 
 Laufzeit::Laufzeit() : pools_(std::make_unique<Pools>()) {}
-Laufzeit::~Laufzeit() {
-    pools_->arbeiter.stop();
-    pools_->blockierend.stop();
-}
-void Laufzeit::aufgabe(std::function<void()> job) { boost::asio::post(pools_->arbeiter, std::move(job)); }
-void Laufzeit::blockierend(std::function<void()> job) { boost::asio::post(pools_->blockierend, std::move(job)); }
+Laufzeit::~Laufzeit() = default;
+void Laufzeit::aufgabe(std::function<void()> job) { boost::asio::post(pools_->arbeiter(), std::move(job)); }
+void Laufzeit::blockierend(std::function<void()> job) { boost::asio::post(pools_->blockierend(), std::move(job)); }
 
 bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl) {
     return app_befehl_verteilen(app, laufzeit, befehl, app_befehlstabelle());

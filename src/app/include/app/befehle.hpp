@@ -234,7 +234,8 @@ const std::vector<AppBefehl>& app_befehlstabelle();
 // Reads the row's keys in order; the first failure is the answer.
 std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl& befehl, const nlohmann::json& args);
 
-// Two pools: workers for the tasks, a blocking pool for the slow bodies.
+// Two pools: workers for the tasks, a blocking pool for the slow bodies; each is made by its
+// first job, from any thread.
 class Laufzeit {
 public:
     Laufzeit();
@@ -243,7 +244,7 @@ public:
     void blockierend(std::function<void()> job);
 
 private:
-    struct Pools;
+    class Pools;
     std::unique_ptr<Pools> pools_;
 };
 
