@@ -299,10 +299,10 @@ test("a connection cut during the transfer: the error, a new connection, and the
   await seite.klicken("Los geht's");
   await bisSchrittVier(seite, v, { port: relais.port });
 
-  // A third of the package gets through, then the line stalls and the server's session ends.
+  // Four fifths of the package get through, then the line stalls and the server's session ends.
   const ziel = path.join(v.ordner, "klubwerk-paket.zip");
   const groesseAufServer = () => fs.statSync(ziel, { throwIfNoEntry: false })?.size ?? 0;
-  relais.anhalten(Math.floor(groesse / 3));
+  relais.anhalten(Math.floor((groesse * 4) / 5));
   await seite.klicken("Übertragen");
   const teil = await bisWahr("a partly written package, the rest held on the line", async () => {
     if (!relais.haelt()) return false;
@@ -338,12 +338,15 @@ test("a connection cut during the transfer: the error, a new connection, and the
   const vorher = relais.zumServer().at(-1);
   const fortschritt = await fortschrittAufzeichnen(s);
   assert.equal(await uebertragen(seite, "Erneut versuchen"), "");
-  // The upload went on at the server's size: the rest went over the line, not the whole
-  // package again (SSH and SFTP add a few bytes per write of about 30 KB).
+  // The upload went on one write window (2 MiB) below the server's size: the rest went over
+  // the line, not the whole package again (SSH and SFTP add a few bytes per write of ~30 KB).
+  const fenster = 2 * 1024 * 1024;
+  const ab = Math.max(0, teil - fenster);
+  assert.ok(ab > 0, `${teil} bytes reached the server, more than one window`);
   const gesendet = relais.zumServer().at(-1) - vorher;
-  assert.ok(gesendet >= groesse - teil && gesendet < groesse - teil / 2, `${gesendet} bytes for the rest of ${groesse - teil}`);
+  assert.ok(gesendet >= groesse - ab && gesendet < (groesse - ab) * 1.01 + 4096, `${gesendet} bytes for the rest of ${groesse - ab}`);
   const erste = (await fortschritt.verlauf()).find((z) => z.text === "Wird hochgeladen");
-  assert.ok(Number.parseInt(erste.zahl, 10) >= Math.floor((teil * 100) / groesse), `${erste.zahl} after ${teil} of ${groesse}`);
+  assert.ok(Number.parseInt(erste.zahl, 10) >= Math.floor((ab * 100) / groesse), `${erste.zahl} after ${ab} of ${groesse}`);
 
   // The digest check of the unpacking passed, and every file is as in the package.
   webspacePruefen(v.ordner, paket);
