@@ -58,9 +58,11 @@ bool app_club_navigation_pruefen(host::Host& h, const AppClubNavigation& navigat
                                  bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
-    if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host) return true;
-    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
+    // Embedded frames (a video, a map) may come from anywhere on the web; they never go to the
+    // system.
+    if (!hauptrahmen) return host::may_load_in_frame(*adresse);
+    if (host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
     return false;
 }
 

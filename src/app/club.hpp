@@ -19,8 +19,9 @@ struct AppClubNavigation {
 Ergebnis open_club(host::Host& host, const std::string& url, const std::string& title);
 Ergebnis extern_oeffnen(host::Host& host, const std::string& url);
 
-// Allow or refuse a navigation of `club`. Targets elsewhere with a web, mail or telephone
-// scheme go to the system's default handler, but only from the main frame.
+// Allow or refuse a navigation of `club`. In the main frame, targets elsewhere with a web, mail
+// or telephone scheme go to the system's default handler; an embedded frame may load any web
+// address but nothing else.
 bool app_club_navigation_pruefen(host::Host& host, const AppClubNavigation& navigation, const std::string& ziel,
                                  bool hauptrahmen = true);
 

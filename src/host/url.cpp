@@ -291,4 +291,8 @@ bool is_inline_document(const ParsedUrl& address) {
     return address.scheme == "about" && !address.host && (address.path == "blank" || address.path == "srcdoc");
 }
 
+bool may_load_in_frame(const ParsedUrl& address) {
+    return address.scheme == "https" || address.scheme == "http" || is_inline_document(address);
+}
+
 }  // namespace klubwerk::host

@@ -4,9 +4,11 @@
 // except `jobs` and what start() writes before the loop runs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct Window {
     GtkWidget* window = nullptr;    // owned by GTK as a toplevel
     WebKitWebView* view = nullptr;  // owned by `window`
     host::NavigationHook hook;
+    std::string address;  // what the window loads when it opens
+    // When its web process last ended; after a second end soon after, the host's error text
+    // shows instead and the window stays on it.
+    std::optional<std::chrono::steady_clock::time_point> process_ended;
+    bool fehlerseite = false;
     GtkHost::Impl* impl = nullptr;
 };
 

@@ -1,11 +1,14 @@
-// Where a window's view may go: decide-policy for navigations and new-window actions, and the
-// `create` signal that window.open raises instead.
+// Where a window's view may go: decide-policy for navigations, new-window actions and the main
+// frame's responses, and the `create` signal that window.open raises instead.
 #include "impl.hpp"
+#include "regeln.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {
 
 bool decide(Window& w, const std::string& target, bool main_frame) {
+    // The host's own text after repeated ends of the web process.
+    if (w.fehlerseite) return target == "about:blank";
     if (w.label == "main") {
         // The page may move only within the program's own origin; nothing is handed on.
         return target.rfind(app_origin, 0) == 0;
@@ -24,32 +27,55 @@ std::string target_of(WebKitNavigationAction* action) {
     return uri ? uri : "";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string target = target_of(action);
-    // WebKitGTK does not say which frame navigates. Only what the user started (a click, a
-    // form) counts as the window's own navigation; loads of embedded frames and scripted
-    // redirects are decided by the same rule but never handed to the system.
-    const auto kind = webkit_navigation_action_get_navigation_type(action);
-    const bool user_started = webkit_navigation_action_is_user_gesture(action) ||
-                              kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                              kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
-    const bool allowed = decide(*w, target, user_started || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // No second window: an allowed target opens in this one.
-        webkit_policy_decision_ignore(decision);
-        if (allowed) webkit_web_view_load_uri(w->view, target.c_str());
-        return TRUE;
-    }
+void answer(WebKitPolicyDecision* decision, bool allowed) {
     if (allowed)
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
+}
+
+// WebKitGTK does not say which frame a navigation action is for. What the user clicked is
+// judged as the window's own before the request leaves; other web loads pass as a frame's and
+// the main frame's are judged again when their response (after any redirect) arrives.
+gboolean on_navigation(Window& w, WebKitPolicyDecision* decision, bool new_window) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string target = target_of(action);
+    const auto kind = webkit_navigation_action_get_navigation_type(action);
+    const bool clicked = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                         kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    // A new window is always the window's own: it would load in this one.
+    const Stufe stufe =
+        new_window ? Stufe::hauptrahmen : stufe_fuer(target, clicked, webkit_navigation_action_is_user_gesture(action));
+    const bool allowed = decide(w, target, stufe == Stufe::hauptrahmen);
+    if (new_window) {
+        // No second window: an allowed target opens in this one.
+        webkit_policy_decision_ignore(decision);
+        if (allowed) webkit_web_view_load_uri(w.view, target.c_str());
+        return TRUE;
+    }
+    answer(decision, allowed);
     return TRUE;
+}
+
+gboolean on_response(Window& w, WebKitPolicyDecision* decision) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (w.label == "main" || !webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+        return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+    if (decide(w, uri ? uri : "", true)) return FALSE;  // WebKit shows or downloads as it would
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return on_navigation(*w, decision, false);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: return on_navigation(*w, decision, true);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return on_response(*w, decision);
+        default: return FALSE;
+    }
 }
 
 // window.open skips decide-policy and asks for a new view here.

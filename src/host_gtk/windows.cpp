@@ -1,7 +1,9 @@
 // Windows by label: create, remove, close, hide, show, focus, evaluate, and their lifetime.
 #include <cmath>
+#include <cstdio>
 
 #include "impl.hpp"
+#include "regeln.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {
@@ -25,6 +27,34 @@ void close_and_destroy(Window& w) {
 
 // The page asked to close (window.close(), or WebDriver ending its session).
 void on_view_close(WebKitWebView*, gpointer data) { close_and_destroy(*static_cast<Window*>(data)); }
+
+constexpr const char* fehlerseite_html =
+    "<!doctype html><html lang=\"de\"><meta charset=\"utf-8\"><title>Klubwerk CMS</title>"
+    "<body style=\"font-family: sans-serif; margin: 3rem; line-height: 1.5\">"
+    "<h1 style=\"font-size: 1.3rem\">Die Anzeige ist abgestürzt</h1>"
+    "<p>Sie ist zweimal kurz hintereinander abgestürzt und wird deshalb nicht noch einmal geladen. "
+    "Bitte das Fenster schließen und neu öffnen.</p></body></html>";
+
+// A crash, or WebKit ending a process that was sent to a local file: the window loads again,
+// unless it just did so.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->fehlerseite) return;
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (zu_oft_beendet(w->process_ended, jetzt)) {
+        w->fehlerseite = true;
+        // The window shows why it stays empty; the line says so to whoever started the program.
+        std::fprintf(stderr, "Klubwerk CMS: Fenster %s zweimal kurz hintereinander abgestürzt, nicht neu geladen\n",
+                     w->label.c_str());
+        webkit_web_view_load_html(view, fehlerseite_html, "about:blank");
+        return;
+    }
+    w->process_ended = jetzt;
+    if (w->label == "main")
+        webkit_web_view_reload(view);
+    else
+        webkit_web_view_load_uri(view, w->address.c_str());
+}
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -101,12 +131,13 @@ std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions
     Window* raw = w.get();
     connect_navigation(*raw);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
     windows.emplace(o.label, std::move(w));
 
-    const std::string url = o.url.empty() ? std::string(app_origin) + "index.html" : o.url;
-    webkit_web_view_load_uri(raw->view, url.c_str());
+    raw->address = o.url.empty() ? std::string(app_origin) + "index.html" : o.url;
+    webkit_web_view_load_uri(raw->view, raw->address.c_str());
     gtk_widget_show_all(raw->window);
     gtk_window_present(gw);
     return {};

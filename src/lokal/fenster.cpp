@@ -50,10 +50,11 @@ bool lokal_navigation_pruefen(host::Host& h, const LokalNavigation& navigation, 
                               bool hauptrahmen) {
     auto adresse = host::parse_url(ziel);
     if (!adresse) return false;
-    if (!hauptrahmen && host::is_inline_document(*adresse)) return true;
     if (adresse->host && *adresse->host == navigation.host && adresse->port == navigation.port) return true;
+    // Embedded frames may come from anywhere on the web; they never go to the system.
+    if (!hauptrahmen) return host::may_load_in_frame(*adresse);
     // Mail and telephone links have no host and still go to their programs.
-    if (hauptrahmen && host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
+    if (host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
     return false;
 }
 

@@ -16,8 +16,9 @@ struct LokalNavigation {
     std::optional<std::uint16_t> port;
 };
 
-// Allow or refuse a navigation of `lokal`; targets elsewhere with a web, mail or telephone
-// scheme go to the system's default handler, but only from the main frame.
+// Allow or refuse a navigation of `lokal`. In the main frame, targets elsewhere with a web, mail
+// or telephone scheme go to the system's default handler; an embedded frame may load any web
+// address but nothing else.
 bool lokal_navigation_pruefen(host::Host& host, const LokalNavigation& navigation, const std::string& ziel,
                               bool hauptrahmen = true);
 

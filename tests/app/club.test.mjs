@@ -4,8 +4,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { Treiber, programmPfad, programmPid, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
-import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
+import http from "node:http";
+import { Treiber, programmPfad, programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
+import { andereFensterAdressen, closeRequest, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 import { cmsStarten } from "./cms.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -124,5 +125,98 @@ test("club window: connect from the start screen, navigation rule, exit on close
     assert.deepEqual(ergebnis, { code: 0, signal: null });
     // The web processes write into the home folder until they are gone.
     await waitFor("the web processes' end", () => !baum.some(laeuft), 15000);
+  });
+});
+
+// A club site of the test's own on localhost; 127.0.0.1 on the same port is another host.
+function clubSeiten() {
+  const anfragen = [];
+  const server = http.createServer((req, res) => {
+    anfragen.push(`${req.headers.host.split(":")[0]} ${req.url}`);
+    const html = (body) => {
+      res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+      res.end(`<!doctype html><html><head><meta charset="utf-8"><title>Verwaltung</title></head><body>${body}</body></html>`);
+    };
+    const fremd = `http://127.0.0.1:${server.address().port}`;
+    if (req.url === "/admin") html(`<h1>Verwaltung</h1><iframe src="${fremd}/einbettung"></iframe>`);
+    // Its picture is asked for only when the frame's document was shown.
+    else if (req.url === "/einbettung") html(`<img src="/einbettung-bild.svg">`);
+    else if (req.url === "/weiter") {
+      res.writeHead(302, { location: `${fremd}/ziel-umleitung` });
+      res.end();
+    } else if (req.url.endsWith(".svg")) {
+      res.writeHead(200, { "content-type": "image/svg+xml" });
+      res.end(`<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>`);
+    } else html(`<p>${req.url}</p>`);
+  });
+  return {
+    anfragen,
+    starten: () => new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port))),
+    beenden: () => server.close(),
+  };
+}
+
+test("club window: embedded frames of other hosts, script and redirect navigations, ended web processes", async (t) => {
+  const seiten = clubSeiten();
+  const port = await seiten.starten();
+  const club = `http://localhost:${port}`;
+  const fremd = `http://127.0.0.1:${port}`;
+  const p = await programmStarten();
+  const { sitzung } = p;
+  t.after(async () => {
+    const pid = programmPid(p.treiber.pid);
+    await p.schliessen();
+    seiten.beenden();
+    // Without its session the driver may leave the program running.
+    if (pid && laeuft(pid)) process.kill(pid, "SIGTERM");
+  });
+  await sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
+  const programm = programmPid(p.treiber.pid);
+  const vorher = new Set(webProzesse(programm));
+  assert.deepEqual(await sitzung.aufrufen("open_club", { url: club, title: VEREIN }), { ok: null });
+  const adminAnfragen = () => seiten.anfragen.filter((a) => a === "localhost /admin").length;
+  // Runs `skript` in the club window, read or driven through WebDriver; the session returns
+  // to main.
+  const imClub = async (skript, args = []) => {
+    const main = await sitzung.anfrage("GET", "/window");
+    const handles = (await sitzung.fenster()).filter((h) => h !== main);
+    assert.equal(handles.length, 1);
+    await sitzung.fensterWechseln(handles[0]);
+    try {
+      return await sitzung.ausfuehren(skript, args);
+    } finally {
+      await sitzung.fensterWechseln(main);
+    }
+  };
+
+  await t.test("a frame of another host loads in the club window", async () => {
+    await waitFor("the frame's picture", () => seiten.anfragen.includes("127.0.0.1 /einbettung-bild.svg"));
+    assert.deepEqual(p.umgebung.geoeffnet(), [], "a frame's load is never handed to the system");
+  });
+
+  await t.test("script and redirect navigations of the main frame to another host go to the default handler", async () => {
+    await imClub("window.location.href = arguments[0]; return true;", [`${fremd}/ziel-skript`]);
+    await waitFor("the handler call for the script", () => p.umgebung.geoeffnet().includes(`${fremd}/ziel-skript`));
+    await imClub("window.location.href = '/weiter'; return true;");
+    await waitFor("the handler call for the redirect", () => p.umgebung.geoeffnet().includes(`${fremd}/ziel-umleitung`));
+    await warten(300);
+    assert.deepEqual(p.umgebung.geoeffnet(), [`${fremd}/ziel-skript`, `${fremd}/ziel-umleitung`]);
+    assert.ok((await xWindows(programm)).some((w) => w.title === VEREIN && w.mapped), "the club window stays");
+    assert.equal(await imClub("return location.href"), `${club}/admin`, "the window stays on its page");
+  });
+
+  await t.test("an ended web process reloads the site; a second end soon after shows the error text", async () => {
+    const webDesClubs = () => webProzesse(programm).filter((pid) => !vorher.has(pid));
+    const erster = await waitFor("the club's web process", () => webDesClubs()[0]);
+    const geladen = adminAnfragen();
+    process.kill(erster, "SIGKILL");
+    await waitFor("the site loaded again", () => adminAnfragen() > geladen);
+    const zweiter = await waitFor("the new web process", () => webDesClubs().find((pid) => pid !== erster));
+    process.kill(zweiter, "SIGKILL");
+    // WebDriver ends its session when a page crashes, so the host's line tells of the error text.
+    await waitFor("the error text", () => /Fenster club zweimal kurz hintereinander abgestürzt/.test(p.treiber.ausgabe.join("")));
+    await warten(500);
+    assert.equal(adminAnfragen(), geladen + 1, "no further reload");
+    assert.ok((await xWindows(programm)).some((w) => w.title === VEREIN && w.mapped), "the club window stays");
   });
 });

@@ -1,9 +1,12 @@
 // The program's top-level windows as the X server sees them, and the close request that a
 // window manager sends when the user clicks a window's close button.
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, readlinkSync } from "node:fs";
 import net from "node:net";
+import path from "node:path";
 import { promisify } from "node:util";
+
+import { prozessBaum } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 
@@ -226,4 +229,15 @@ export async function andereFensterAdressen(sitzung) {
     await sitzung.fensterWechseln(main);
   }
   return adressen;
+}
+
+// The PIDs of the web processes among the program's descendants.
+export function webProzesse(programm) {
+  const pids = [];
+  for (const pid of prozessBaum(programm)) {
+    try {
+      if (path.basename(readlinkSync(`/proc/${pid}/exe`)) === "WebKitWebProcess") pids.push(pid);
+    } catch {}
+  }
+  return pids;
 }

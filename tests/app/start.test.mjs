@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { programmPfad, programmPid, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
+import { waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 
 describe("the program with its page", () => {
   let p;
@@ -171,7 +172,24 @@ describe("the program with its page", () => {
     // Refused by the navigation rule before any connection is made.
     await p.sitzung.navigieren("http://127.0.0.1:9/").catch(() => {});
     await p.sitzung.ausfuehren("window.location.href = 'http://127.0.0.1:9/woanders'; return true;");
-    await new Promise((r) => setTimeout(r, 300));
+    // The own origin inside a foreign address is still foreign: a server that answers shows
+    // whether the request left.
+    const anfragen = [];
+    const server = http.createServer((req, res) => {
+      anfragen.push(req.url);
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>fremd</title>");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const fremd = `http://127.0.0.1:${server.address().port}/?u=app://localhost/`;
+      await p.sitzung.navigieren(fremd).catch(() => {});
+      await p.sitzung.ausfuehren("window.location.href = arguments[0]; return true;", [`${fremd}index.html`]);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(anfragen, []);
+    } finally {
+      server.close();
+    }
     assert.equal(await p.sitzung.adresse(), "app://localhost/index.html");
     assert.equal(await p.sitzung.ausfuehren("return typeof window.klubwerk"), "object");
   });
@@ -262,5 +280,41 @@ test("without a display the start fails with its text and a non-zero code", asyn
     assert.match(fehler, /^Klubwerks-CMS konnte nicht gestartet werden: .+/);
   } finally {
     umgebung.aufraeumen();
+  }
+});
+
+test("main reloads its page when its web process ends, and shows the error text when it ends again soon", async () => {
+  // The page's automatic connection asks the stored address at every load: a request per load.
+  const anfragen = [];
+  const server = http.createServer((req, res) => {
+    anfragen.push(req.url);
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const p = await programmStarten();
+  const programm = programmPid(p.treiber.pid);
+  try {
+    await p.sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
+    await p.sitzung.ausfuehren("localStorage.setItem('clubUrl', arguments[0]); return true;", [`http://localhost:${server.address().port}`]);
+    const erste = webProzesse(programm);
+    assert.ok(erste.length >= 1);
+    for (const pid of erste) process.kill(pid, "SIGKILL");
+    await waitFor("the page loaded again", () => anfragen.length > 0);
+    const zweite = await waitFor("the new web process", () => webProzesse(programm).filter((pid) => !erste.includes(pid)));
+    const geladen = anfragen.length;
+    for (const pid of zweite) process.kill(pid, "SIGKILL");
+    // WebDriver ends its session when a page crashes, so the host's line tells of the error text.
+    await waitFor("the error text", () => /Fenster main zweimal kurz hintereinander abgestürzt/.test(p.treiber.ausgabe.join("")));
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(anfragen.length, geladen, "no further reload");
+    assert.ok((await xWindows(programm)).some((w) => w.title === "Klubwerk CMS" && w.mapped), "main stays");
+  } finally {
+    await p.schliessen();
+    server.close();
+    // Without its session the driver may leave the program running.
+    try {
+      process.kill(programm, "SIGTERM");
+    } catch {}
   }
 });

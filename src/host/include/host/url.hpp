@@ -44,4 +44,8 @@ bool is_default_handler_scheme(std::string_view scheme);
 // the page that holds them and lead nowhere.
 bool is_inline_document(const ParsedUrl& address);
 
+// What a site may embed in a frame: web addresses of any host and the inline documents. Local
+// files, the program's own scheme and the rest never load in a frame.
+bool may_load_in_frame(const ParsedUrl& address);
+
 }  // namespace klubwerk::host
