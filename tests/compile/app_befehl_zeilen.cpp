@@ -11,6 +11,8 @@ Ergebnis verbinden(host::App&, const std::string&, std::uint16_t, const std::opt
 Ergebnis mit_host(host::Host&, std::string) { return nullptr; }
 Ergebnis mit_zustand(host::Host&, host::Bewacht<int>&, std::string) { return nullptr; }
 
+// Each refused row and its mark stay on one line: the check matches them by line.
+// clang-format off
 std::vector<AppBefehl> zeilen() {
     return {
 #ifdef GUELTIG
@@ -34,5 +36,6 @@ std::vector<AppBefehl> zeilen() {
 #endif
     };
 }
+// clang-format on
 
 }  // namespace klubwerk::app
