@@ -23,15 +23,16 @@ namespace klubwerk::host {
 
 using base::Json;
 
-// Answer of a navigation hook. `main_frame` is false for sub-frame navigations, which the
-// hooks decide by the same rule but never hand to the system's default handler.
+// Answer of a navigation hook. `main_frame` is false for sub-frame loads, which may load any
+// web address but are never handed to the system's default handler; the site rule is for the
+// main frame.
 using NavigationHook = std::function<bool(const std::string& target, bool main_frame)>;
 
 struct WindowOptions {
     std::string label;
-    std::string url;            // external address; empty for `main` (the host shows its page)
+    std::string url;  // external address; empty for `main` (the host shows its page)
     std::string title;
-    double width = 800;         // inner size, logical pixels (the size when restored)
+    double width = 800;  // inner size, logical pixels (the size when restored)
     double height = 600;
     std::optional<std::pair<double, double>> min_size;
     bool maximized = false;
@@ -71,9 +72,9 @@ public:
     virtual std::expected<std::filesystem::path, std::string> resource_dir() = 0;  // beside the executable
     virtual std::expected<std::filesystem::path, std::string> data_dir() = 0;      // per-user, from `kennung`
     virtual std::expected<std::filesystem::path, std::string> desktop_dir() = 0;
-    virtual std::expected<std::filesystem::path, std::string> temp_dir() = 0;      // private, per user, 0700
+    virtual std::expected<std::filesystem::path, std::string> temp_dir() = 0;  // private, per user, 0700
     virtual std::expected<std::filesystem::path, std::string> executable_path() = 0;
-    virtual std::vector<std::string> arguments() = 0;                               // argv, argv[0] included
+    virtual std::vector<std::string> arguments() = 0;  // argv, argv[0] included
 };
 
 // The application handle: the host plus the managed states, registered once by type.
