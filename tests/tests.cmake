@@ -4,7 +4,7 @@ find_package(GTest REQUIRED)
 file(GLOB klubwerk_unterstuetzung CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(klubwerk_test_support STATIC ${klubwerk_unterstuetzung} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/leer.cpp)
 target_include_directories(klubwerk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(klubwerk_test_support PUBLIC klubwerk_host GTest::gtest GTest::gmock)
+target_link_libraries(klubwerk_test_support PUBLIC klubwerk_host GTest::gtest GTest::gmock PkgConfig::LIBCURL)
 target_compile_definitions(klubwerk_test_support PUBLIC
   KLUBWERK_QUELLEN="${CMAKE_CURRENT_SOURCE_DIR}" KLUBWERK_BAU="${CMAKE_BINARY_DIR}")
 

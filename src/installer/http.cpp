@@ -4,15 +4,17 @@
 #include <cstring>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "base/hex.hpp"
+#include "curl_laden.hpp"
 
 namespace klubwerk::installer {
 
 namespace {
 
 constexpr std::size_t vorrat_grenze = 256 * 1024;
+
+// Only once curl_funktionen() has succeeded: a transfer is made only after that.
+const CurlFunktionen& curl() { return *curl_funktionen(); }
 
 struct GlobalInit {
     CURLcode ergebnis = CURLE_OK;
@@ -21,7 +23,7 @@ struct GlobalInit {
 const GlobalInit& global_init() {
     static std::once_flag einmal;
     static GlobalInit init;
-    std::call_once(einmal, [] { init.ergebnis = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(einmal, [] { init.ergebnis = curl().global_init(CURL_GLOBAL_DEFAULT); });
     return init;
 }
 
@@ -48,16 +50,16 @@ struct HttpTransfer {
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
     ~HttpTransfer() {
-        if (angehaengt) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (angehaengt) curl().multi_remove_handle(multi, easy);
+        if (easy) curl().easy_cleanup(easy);
+        if (multi) curl().multi_cleanup(multi);
     }
 
     std::size_t vorhanden() const { return vorrat.size() - vorrat_pos; }
 
     // Ends the transfer here: nothing more is received, a later read ends with `code`.
     void abbrechen(CURLcode code) {
-        if (angehaengt) curl_multi_remove_handle(multi, easy);
+        if (angehaengt) curl().multi_remove_handle(multi, easy);
         angehaengt = false;
         vorrat.clear();
         vorrat_pos = 0;
@@ -68,7 +70,7 @@ struct HttpTransfer {
 
     std::string fehlertext(CURLcode code) const {
         if (fehlerpuffer[0] != '\0') return fehlerpuffer;
-        return curl_easy_strerror(code);
+        return curl().easy_strerror(code);
     }
 
     static std::size_t schreiben(char* daten, std::size_t groesse, std::size_t anzahl, void* nutzer) {
@@ -97,15 +99,15 @@ struct HttpTransfer {
             if (bereit() || fertig) return {};
             if (pausiert && vorhanden() == 0) {
                 pausiert = false;
-                CURLcode c = curl_easy_pause(easy, CURLPAUSE_CONT);
+                CURLcode c = curl().easy_pause(easy, CURLPAUSE_CONT);
                 if (c != CURLE_OK) return std::unexpected(fehlertext(c));
                 continue;
             }
             int laufend = 0;
-            CURLMcode mc = curl_multi_perform(multi, &laufend);
-            if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+            CURLMcode mc = curl().multi_perform(multi, &laufend);
+            if (mc != CURLM_OK) return std::unexpected(std::string(curl().multi_strerror(mc)));
             int rest_nachrichten = 0;
-            while (CURLMsg* nachricht = curl_multi_info_read(multi, &rest_nachrichten)) {
+            while (CURLMsg* nachricht = curl().multi_info_read(multi, &rest_nachrichten)) {
                 if (nachricht->msg == CURLMSG_DONE && nachricht->easy_handle == easy) {
                     fertig = true;
                     ergebnis = nachricht->data.result;
@@ -119,8 +121,8 @@ struct HttpTransfer {
             }
             auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(frist - jetzt);
             int warten = static_cast<int>(std::min<std::chrono::milliseconds::rep>(rest.count() + 1, 1000));
-            mc = curl_multi_poll(multi, nullptr, 0, warten, nullptr);
-            if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+            mc = curl().multi_poll(multi, nullptr, 0, warten, nullptr);
+            if (mc != CURLM_OK) return std::unexpected(std::string(curl().multi_strerror(mc)));
         }
     }
 };
@@ -151,7 +153,10 @@ std::string http_form_kodieren(const HttpFelder& felder) {
 
 std::string http_status_fehler(long status) { return "The requested URL returned error: " + std::to_string(status); }
 
-std::string http_zu_gross_fehler() { return curl_easy_strerror(CURLE_FILESIZE_EXCEEDED); }
+std::string http_zu_gross_fehler() {
+    if (const auto& f = curl_funktionen(); f) return f->easy_strerror(CURLE_FILESIZE_EXCEEDED);
+    return "Maximum file size exceeded";
+}
 
 HttpAntwort::HttpAntwort(std::unique_ptr<HttpTransfer> transfer) : transfer_(std::move(transfer)) {}
 HttpAntwort::HttpAntwort(HttpAntwort&&) noexcept = default;
@@ -160,19 +165,19 @@ HttpAntwort::~HttpAntwort() = default;
 
 long HttpAntwort::status() const {
     long code = 0;
-    curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
 std::string HttpAntwort::adresse() const {
     char* url = nullptr;
-    curl_easy_getinfo(transfer_->easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl().easy_getinfo(transfer_->easy, CURLINFO_EFFECTIVE_URL, &url);
     return url ? url : "";
 }
 
 std::optional<std::uint64_t> HttpAntwort::laenge() const {
     curl_off_t laenge = -1;
-    if (curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &laenge) != CURLE_OK || laenge < 0)
+    if (curl().easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &laenge) != CURLE_OK || laenge < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(laenge);
 }
@@ -210,7 +215,8 @@ std::expected<std::string, std::string> HttpAntwort::text(std::size_t grenze) {
 
 std::expected<HttpAntwort, std::string> HttpClient::get(const std::string& adresse, const HttpFelder& abfrage) {
     if (abfrage.empty()) return senden(adresse, nullptr);
-    return senden(adresse + (adresse.find('?') == std::string::npos ? "?" : "&") + http_form_kodieren(abfrage), nullptr);
+    return senden(adresse + (adresse.find('?') == std::string::npos ? "?" : "&") + http_form_kodieren(abfrage),
+                  nullptr);
 }
 
 std::expected<HttpAntwort, std::string> HttpClient::post_form(const std::string& adresse, const HttpFelder& felder) {
@@ -219,34 +225,35 @@ std::expected<HttpAntwort, std::string> HttpClient::post_form(const std::string&
 }
 
 std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& adresse, const std::string* form) {
+    if (const auto& f = curl_funktionen(); !f) return std::unexpected(f.error());
     auto t = std::make_unique<HttpTransfer>();
     t->wartezeit = optionen_.wartezeit;
-    t->easy = curl_easy_init();
-    t->multi = curl_multi_init();
+    t->easy = curl().easy_init();
+    t->multi = curl().multi_init();
     if (!t->easy || !t->multi) return std::unexpected(std::string("Failed to initialize the HTTP client"));
 
     CURL* e = t->easy;
     long ms = static_cast<long>(optionen_.wartezeit.count());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->fehlerpuffer);
-    curl_easy_setopt(e, CURLOPT_URL, adresse.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Klubwerk-CMS-Setup");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    if (optionen_.weiterleitung_nur_https && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->fehlerpuffer);
+    curl().easy_setopt(e, CURLOPT_URL, adresse.c_str());
+    curl().easy_setopt(e, CURLOPT_USERAGENT, "Klubwerk-CMS-Setup");
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    if (optionen_.weiterleitung_nur_https && curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
         return std::unexpected(std::string("Failed to restrict redirects to https"));
     // The connect phase is part of the wait for the response; curl's own limit would be shorter.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::schreiben);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    if (!optionen_.ca_datei.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, optionen_.ca_datei.c_str());
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::schreiben);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (!optionen_.ca_datei.empty()) curl().easy_setopt(e, CURLOPT_CAINFO, optionen_.ca_datei.c_str());
     if (form) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, form->c_str());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+        curl().easy_setopt(e, CURLOPT_COPYPOSTFIELDS, form->c_str());
     }
 
-    CURLMcode mc = curl_multi_add_handle(t->multi, e);
-    if (mc != CURLM_OK) return std::unexpected(std::string(curl_multi_strerror(mc)));
+    CURLMcode mc = curl().multi_add_handle(t->multi, e);
+    if (mc != CURLM_OK) return std::unexpected(std::string(curl().multi_strerror(mc)));
     t->angehaengt = true;
 
     HttpTransfer& ref = *t;
@@ -256,7 +263,9 @@ std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& ad
 }
 
 std::expected<HttpClient, std::string> setup_http_client_bauen(const HttpOptionen& optionen) {
-    if (CURLcode c = global_init().ergebnis; c != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(c)));
+    if (const auto& f = curl_funktionen(); !f) return std::unexpected(f.error());
+    if (CURLcode c = global_init().ergebnis; c != CURLE_OK)
+        return std::unexpected(std::string(curl().easy_strerror(c)));
     return HttpClient(optionen);
 }
 

@@ -1,6 +1,7 @@
-// The remote setup's HTTP(S) client on libcurl: user agent "Klubwerk-CMS-Setup", every wait
-// (for a response, for each read of a body) limited to 600 seconds, at most 10 redirects,
-// proxies from the environment, the system's root authorities. Bodies are read in pieces.
+// The remote setup's HTTP(S) client on libcurl, loaded on first use: user agent
+// "Klubwerk-CMS-Setup", every wait (for a response, for each read of a body) limited to 600
+// seconds, at most 10 redirects, proxies from the environment, the system's root authorities.
+// Bodies are read in pieces.
 // A client and its responses belong to one thread at a time. Redirects keep to https where the
 // options ask for it (the vendor's requests); bodies read as one text have a size limit.
 #pragma once
