@@ -3,12 +3,12 @@
 // the folder's own libraries. PHP's configuration is pinned to the folder as well: started bare
 // (the CMS runs PHP_BINARY for its scheduled commands) it reads our php.ini and none of a system
 // PHP that may also be installed. Linked statically: it runs before any library is chosen.
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
 
     // argv[0] names this program, so PHP_BINARY and the php.ini search point back here.
     std::vector<const char*> argumente{lader.c_str(), "--inhibit-cache", "--library-path", bibliotheken.c_str(),
-                                       "--argv0", selbst.c_str(), programm.c_str()};
+                                       "--argv0",     selbst.c_str(),    programm.c_str()};
     for (int i = 1; i < argc; ++i) argumente.push_back(argv[i]);
     argumente.push_back(nullptr);
 

@@ -22,7 +22,8 @@ public:
         c.product_name = std::move(k.produktname);
         std::copy(std::begin(k.version), std::end(k.version), std::begin(c.version));
         c.windows = std::move(k.fenster);
-        c.assets = [ausliefern = std::move(k.ausliefern)](const std::string& pfad) -> std::optional<host_gtk::Delivery> {
+        c.assets = [ausliefern =
+                        std::move(k.ausliefern)](const std::string& pfad) -> std::optional<host_gtk::Delivery> {
             auto a = ausliefern(pfad);
             if (!a) return std::nullopt;
             return host_gtk::Delivery{std::move(a->inhaltstyp), std::move(a->koerper), std::move(a->richtlinie)};

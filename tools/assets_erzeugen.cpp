@@ -76,7 +76,9 @@ HtmlErgebnis html_bearbeiten(const std::string& name, const std::string& html) {
     int inline_skripte = 0;
     std::size_t i = 0;
     std::size_t kopiert = 0;
-    auto zeile = [&](std::size_t pos) { return std::to_string(std::count(html.begin(), html.begin() + pos, '\n') + 1); };
+    auto zeile = [&](std::size_t pos) {
+        return std::to_string(std::count(html.begin(), html.begin() + pos, '\n') + 1);
+    };
     while ((i = html.find('<', i)) != std::string::npos) {
         if (html.compare(i, 4, "<!--") == 0) {
             auto ende = html.find("-->", i + 4);
@@ -110,7 +112,8 @@ HtmlErgebnis html_bearbeiten(const std::string& name, const std::string& html) {
                 while (j < html.size() && leer(html[j])) ++j;
                 if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
                     auto ende = html.find(html[j], j + 1);
-                    if (ende == std::string::npos) throw Fehler(name + ": unterminated attribute value at line " + zeile(j));
+                    if (ende == std::string::npos)
+                        throw Fehler(name + ": unterminated attribute value at line " + zeile(j));
                     j = ende + 1;
                 } else {
                     while (j < html.size() && !leer(html[j]) && html[j] != '>') ++j;
@@ -129,7 +132,8 @@ HtmlErgebnis html_bearbeiten(const std::string& name, const std::string& html) {
         if (tag != "script" && tag != "style") continue;
 
         auto schluss = klein(html).find("</" + tag, i);
-        if (schluss == std::string::npos) throw Fehler(name + ": <" + tag + "> without end tag at line " + zeile(tag_anfang));
+        if (schluss == std::string::npos)
+            throw Fehler(name + ": <" + tag + "> without end tag at line " + zeile(tag_anfang));
         const std::string inhalt = html.substr(i, schluss - i);
         auto hat = [&](std::string_view a) { return std::ranges::find(attribute, a) != attribute.end(); };
         if (tag == "script" && !hat("src")) {
@@ -137,7 +141,8 @@ HtmlErgebnis html_bearbeiten(const std::string& name, const std::string& html) {
             if (!inhalt.empty()) r.hashes.push_back("'sha256-" + sha256_base64(inhalt) + "'");
         }
         if (tag == "style") {
-            if (hat("nonce")) throw Fehler(name + ": style element already carries a nonce at line " + zeile(tag_anfang));
+            if (hat("nonce"))
+                throw Fehler(name + ": style element already carries a nonce at line " + zeile(tag_anfang));
             std::size_t einfuegen = tag_ende;
             if (html[einfuegen - 1] == '/') --einfuegen;
             r.text += html.substr(kopiert, einfuegen - kopiert);

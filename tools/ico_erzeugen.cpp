@@ -37,10 +37,12 @@ Bild lesen(const std::string& pfad) {
     std::ostringstream s;
     s << f.rdbuf();
     Bild b{s.str(), 0};
-    if (!f || b.daten.size() < 33 || b.daten.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.daten.compare(12, 4, "IHDR") != 0)
+    if (!f || b.daten.size() < 33 || b.daten.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        b.daten.compare(12, 4, "IHDR") != 0)
         throw std::runtime_error(pfad + ": not a PNG");
     const auto breite = be32(b.daten, 16), hoehe = be32(b.daten, 20);
-    if (breite != hoehe || breite == 0 || breite > 256) throw std::runtime_error(pfad + ": not square or larger than 256");
+    if (breite != hoehe || breite == 0 || breite > 256)
+        throw std::runtime_error(pfad + ": not square or larger than 256");
     if (b.daten[24] != 8 || b.daten[25] != 6) throw std::runtime_error(pfad + ": not 8-bit RGBA");
     b.groesse = breite;
     return b;

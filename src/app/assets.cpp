@@ -35,9 +35,8 @@ bool endet_mit(std::string_view s, std::string_view ende) {
 
 std::string inhaltstyp(std::string_view pfad) {
     static constexpr std::pair<std::string_view, std::string_view> typen[] = {
-        {".html", "text/html"}, {".png", "image/png"},       {".css", "text/css"},
-        {".js", "text/javascript"}, {".svg", "image/svg+xml"}, {".json", "application/json"},
-        {".ico", "image/x-icon"},
+        {".html", "text/html"},    {".png", "image/png"},         {".css", "text/css"},     {".js", "text/javascript"},
+        {".svg", "image/svg+xml"}, {".json", "application/json"}, {".ico", "image/x-icon"},
     };
     for (auto [endung, typ] : typen)
         if (endet_mit(pfad, endung)) return std::string(typ);
@@ -140,7 +139,8 @@ std::string app_richtlinie_vervollstaendigen(std::string_view richtlinie, std::s
     return aus;
 }
 
-std::optional<AppAuslieferung> app_ausliefern(std::string_view pfad, std::string_view richtlinie, const NonceQuelle& nonce) {
+std::optional<AppAuslieferung> app_ausliefern(std::string_view pfad, std::string_view richtlinie,
+                                              const NonceQuelle& nonce) {
     const AppAsset* asset = app_asset_finden(pfad);
     if (!asset) return std::nullopt;
     auto koerper = entpacken(asset->daten);

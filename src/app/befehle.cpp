@@ -16,7 +16,8 @@ namespace {
 std::string json_art(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
@@ -125,7 +126,8 @@ std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl
             return std::unexpected("command " + std::string(befehl.name) + " missing required key " + key);
         }
         if (auto fehler = pruefen(*it, typ)) {
-            return std::unexpected("invalid args `" + key + "` for command `" + std::string(befehl.name) + "`: " + *fehler);
+            return std::unexpected("invalid args `" + key + "` for command `" + std::string(befehl.name) +
+                                   "`: " + *fehler);
         }
         if (typ == ArgTyp::port)
             werte.emplace_back(static_cast<std::uint16_t>(it->get<std::uint64_t>()));

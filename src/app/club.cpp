@@ -16,7 +16,8 @@ Ergebnis open_club(host::Host& h, const std::string& url, const std::string& tit
     if (!adresse) return std::unexpected(std::string("Ungültige Adresse"));
 
     bool lokal = adresse->host && (*adresse->host == "localhost" || *adresse->host == "127.0.0.1");
-    if (!lokal && adresse->scheme != "https") return std::unexpected(std::string("Bitte eine Adresse mit https:// angeben."));
+    if (!lokal && adresse->scheme != "https")
+        return std::unexpected(std::string("Bitte eine Adresse mit https:// angeben."));
 
     AppClubNavigation navigation{adresse->host.value_or("")};
     auto admin = host::resolve_path(*adresse, "/admin");
@@ -67,7 +68,8 @@ bool app_club_navigation_pruefen(host::Host& h, const AppClubNavigation& navigat
 }
 
 Ergebnis extern_oeffnen(host::Host& h, const std::string& url) {
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string("Ungültige Adresse"));
+    if (!url.starts_with("https://") && !url.starts_with("http://"))
+        return std::unexpected(std::string("Ungültige Adresse"));
     if (auto r = h.open_default(url); !r) return std::unexpected(r.error());
     return nullptr;
 }

@@ -16,8 +16,9 @@ const AppKonfiguration& app_konfiguration() {
                      .breite = 760.0,
                      .hoehe = 680.0,
                      .zentriert = true}},
-        .inhaltsrichtlinie = "default-src 'self'; connect-src https: http://localhost:* http://127.0.0.1:*; "
-                             "script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'",
+        .inhaltsrichtlinie =
+            "default-src 'self'; connect-src https: http://localhost:* http://127.0.0.1:*; "
+            "script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'",
     };
     return konfiguration;
 }

@@ -34,7 +34,9 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufz
     c.ausliefern = [richtlinie = std::string(k.inhaltsrichtlinie)](const std::string& pfad) {
         return app_ausliefern(pfad, richtlinie);
     };
-    c.befehle = [&app, &laufzeit](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, laufzeit, befehl); };
+    c.befehle = [&app, &laufzeit](host::DeliveredCommand& befehl) {
+        return app_befehl_verteilen(app, laufzeit, befehl);
+    };
     c.fensterereignisse = [&h = app.host()](const std::string& label, host::WindowEvent e) {
         app_fensterereignis(h, label, e);
     };

@@ -95,10 +95,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         if (digit >= base) return std::nullopt;
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFull * 256) return std::nullopt;  // far beyond any valid host
@@ -173,11 +177,20 @@ std::string ipv6_text(const boost::urls::ipv6_address& address) {
 bool forbidden_domain_char(unsigned char c) {
     if (c <= 0x20 || c == 0x7F) return true;
     switch (c) {
-        case '#': case '%': case '/': case ':': case '<': case '>': case '?':
-        case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case '#':
+        case '%':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -196,7 +209,8 @@ std::expected<std::string, std::string> special_host(const boost::urls::url_view
         host = owner.get();
     }
     for (char c : host)
-        if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::unexpected(std::string("invalid domain character"));
+        if (forbidden_domain_char(static_cast<unsigned char>(c)))
+            return std::unexpected(std::string("invalid domain character"));
     host = lower(host);
     if (host.empty()) {
         if (scheme == "file") return host;

@@ -24,8 +24,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     std::optional<Delivery> delivery;
     try {
         if (impl->config.assets) delivery = impl->config.assets(path ? path : "/");
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!delivery) {
         refuse(request, G_IO_ERROR_NOT_FOUND, "not found");
         return;
@@ -43,7 +42,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     base::handle<SoupMessageHeaders, soup_message_headers_unref> headers(
         soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     if (delivery->content_security_policy)
-        soup_message_headers_append(headers.get(), "Content-Security-Policy", delivery->content_security_policy->c_str());
+        soup_message_headers_append(headers.get(), "Content-Security-Policy",
+                                    delivery->content_security_policy->c_str());
     soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* handler_name = "klubwerk";
 
-using ReplyRef = base::ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref,
-                               webkit_script_message_reply_unref>;
+using ReplyRef =
+    base::ref_ptr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 using UserScriptRef = base::ref_ptr<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
@@ -121,7 +121,8 @@ std::string launch_token() {
 
 std::string envelope(const std::expected<std::string, std::string>& answer) {
     if (answer) return "{\"ok\":" + *answer + "}";
-    return "{\"err\":" + host::Json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    return "{\"err\":" + host::Json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "}";
 }
 
 std::string bridge_script(const std::string& token) {
@@ -130,8 +131,10 @@ std::string bridge_script(const std::string& token) {
     // can raise them.
     return R"JS((() => {
   "use strict";
-  const token = ")JS" + token + R"JS(";
-  const handler = window.webkit.messageHandlers.)JS" + handler_name + R"JS(;
+  const token = ")JS" +
+           token + R"JS(";
+  const handler = window.webkit.messageHandlers.)JS" +
+           handler_name + R"JS(;
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -173,14 +176,14 @@ std::expected<void, std::string> GtkHost::Impl::install_bridge() {
     main_content = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const std::string pattern = std::string(app_origin) + "*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    auto script = UserScriptRef::adopt(webkit_user_script_new(bridge_script(token).c_str(),
-                                                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    auto script =
+        UserScriptRef::adopt(webkit_user_script_new(bridge_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
     webkit_user_content_manager_add_script(main_content.get(), script.get());
     g_signal_connect(main_content.get(), (std::string("script-message-with-reply-received::") + handler_name).c_str(),
                      G_CALLBACK(on_message), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(main_content.get(), handler_name,
-                                                                                 nullptr))
+                                                                                nullptr))
         return std::unexpected("the script bridge cannot be registered");
     return {};
 }

@@ -116,7 +116,8 @@ void GtkHost::exit(int code) {
 
 std::expected<void, std::string> GtkHost::open_default(const std::string& address) {
     base::gerror error;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out())) return std::unexpected(error.message());
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
+        return std::unexpected(error.message());
     return {};
 }
 
@@ -126,9 +127,13 @@ std::expected<std::filesystem::path, std::string> GtkHost::resource_dir() {
     return exe->parent_path();
 }
 
-std::expected<std::filesystem::path, std::string> GtkHost::data_dir() { return user_data_folder(impl_->config.kennung); }
+std::expected<std::filesystem::path, std::string> GtkHost::data_dir() {
+    return user_data_folder(impl_->config.kennung);
+}
 std::expected<std::filesystem::path, std::string> GtkHost::desktop_dir() { return user_desktop_folder(); }
-std::expected<std::filesystem::path, std::string> GtkHost::temp_dir() { return private_temp_folder(impl_->config.kennung); }
+std::expected<std::filesystem::path, std::string> GtkHost::temp_dir() {
+    return private_temp_folder(impl_->config.kennung);
+}
 std::expected<std::filesystem::path, std::string> GtkHost::executable_path() { return executable_file(); }
 std::vector<std::string> GtkHost::arguments() { return impl_->argv; }
 

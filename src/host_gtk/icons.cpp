@@ -8,7 +8,8 @@ void set_default_icons(const std::vector<std::string>& pngs) {
     for (const auto& png : pngs) {
         auto loader = gobject_ptr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!loader) continue;
-        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        bool ok =
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
         ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
         if (auto pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr)
             pixbufs.push_back(gobject_ptr<GdkPixbuf>::borrow(pixbuf));

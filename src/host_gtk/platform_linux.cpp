@@ -38,7 +38,8 @@ std::expected<fs::path, std::string> private_folder(const fs::path& p) {
     if (::lstat(p.c_str(), &st) != 0) return std::unexpected(base::system_error_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return std::unexpected(p.string() + " is not a folder of this user");
-    if ((st.st_mode & 0777) != 0700 && ::chmod(p.c_str(), 0700) != 0) return std::unexpected(base::system_error_text(errno));
+    if ((st.st_mode & 0777) != 0700 && ::chmod(p.c_str(), 0700) != 0)
+        return std::unexpected(base::system_error_text(errno));
     return p;
 }
 

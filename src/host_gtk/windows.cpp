@@ -107,8 +107,8 @@ std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
     // Only main shares the content manager that hears the bridge.
-    auto content = is_main ? main_content
-                           : gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto content =
+        is_main ? main_content : gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // A floating reference, which the window takes over below.
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
                                            settings.get(), "user-content-manager", content.get(),

@@ -31,7 +31,8 @@ host::Json antwort_mit_adresse(nlohmann::json antwort, const std::string& adress
 std::expected<void, std::string> setup_datei_ablegen(SftpKanal& kanal, std::string_view pfad, std::string_view inhalt) {
     auto datei = kanal.datei_oeffnen(pfad, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
     if (!datei) return std::unexpected("Datei konnte nicht angelegt werden: " + datei.error().text());
-    if (auto r = datei->schreiben(inhalt); !r) return std::unexpected("Datei konnte nicht geschrieben werden: " + r.error().meldung);
+    if (auto r = datei->schreiben(inhalt); !r)
+        return std::unexpected("Datei konnte nicht geschrieben werden: " + r.error().meldung);
     (void)datei->schliessen();
     return {};
 }
@@ -93,7 +94,8 @@ Ergebnis setup_domain_pruefen_ablauf(SetupState& zustand, const std::string& ord
     setup_ordnerpfad_anlegen(*kanal, ordner + "/public");
     // The server keeps only the key's digest: a key file that the domain serves by mistake
     // gives nobody the key; the script compares digests.
-    if (auto r = setup_datei_ablegen(*kanal, ordner + "/setup-schluessel.txt", setup_schluessel_pruefwert(schluessel)); !r)
+    if (auto r = setup_datei_ablegen(*kanal, ordner + "/setup-schluessel.txt", setup_schluessel_pruefwert(schluessel));
+        !r)
         return std::unexpected(r.error());
     if (auto r = setup_datei_ablegen(*kanal, ordner + "/public/setup-entpacken.php", setup_entpack_skript()); !r)
         return std::unexpected(r.error());

@@ -14,7 +14,8 @@ namespace {
 
 std::optional<std::uint64_t> nicht_negative_zahl(const nlohmann::json& wert) {
     if (wert.is_number_unsigned()) return wert.get<std::uint64_t>();
-    if (wert.is_number_integer() && wert.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(wert.get<std::int64_t>());
+    if (wert.is_number_integer() && wert.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(wert.get<std::int64_t>());
     return std::nullopt;
 }
 

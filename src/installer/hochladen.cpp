@@ -114,7 +114,8 @@ Ergebnis setup_vorbereitet_hochladen(host::Host& host, SetupState& zustand, cons
     if (!sitzung) return std::unexpected(sitzung.error());
     if (auto kanal = SftpKanal::oeffnen(std::move(*sitzung))) setup_ordnerpfad_anlegen(*kanal, basis + "/storage/app");
     // The prepared site carries no digest that would catch a resumed mix of two exports.
-    if (auto r = setup_datei_hochladen(host, zustand, pfad, basis + "/storage/app/vorbereitet.zip", "vorbereitet", false);
+    if (auto r =
+            setup_datei_hochladen(host, zustand, pfad, basis + "/storage/app/vorbereitet.zip", "vorbereitet", false);
         !r)
         return std::unexpected(r.error());
     return host::Json(nullptr);

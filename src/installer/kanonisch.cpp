@@ -141,8 +141,10 @@ bool setup_json_zu_tief(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_text) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_text = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
         } else if (c == '"') {
             in_text = true;
         } else if (c == '[' || c == '{') {
@@ -165,8 +167,10 @@ host::Json setup_json_lesen(const std::string& text) {
         char c = text[i];
         roh += c;
         if (in_text) {
-            if (c == '\\' && i + 1 < text.size()) roh += text[++i];
-            else if (c == '"') in_text = false;
+            if (c == '\\' && i + 1 < text.size())
+                roh += text[++i];
+            else if (c == '"')
+                in_text = false;
             continue;
         }
         if (c == '"') {

@@ -114,7 +114,9 @@ void setup_namen_sortieren(std::vector<std::string>& namen) {
     for (std::size_t i = 0; i < paare.size(); ++i) namen[i] = std::move(paare[i].second);
 }
 
-std::string setup_fehler_ordner_anlegen(const SshFehler& fehler) { return "Ordner konnte nicht angelegt werden: " + fehler.text(); }
+std::string setup_fehler_ordner_anlegen(const SshFehler& fehler) {
+    return "Ordner konnte nicht angelegt werden: " + fehler.text();
+}
 
 namespace {
 
@@ -190,7 +192,8 @@ Ergebnis setup_ordner_liste(SetupState& zustand, const std::string& pfad) {
 Ergebnis setup_ordner_anlegen(SetupState& zustand, const std::string& eltern, const std::string& name) {
     std::string_view n = base::utf8_trim(name);
     if (n.empty() || n.front() == '.' || std::any_of(n.begin(), n.end(), schraeg))
-        return std::unexpected(std::string("Bitte einen einfachen Ordnernamen ohne Schrägstriche eingeben, z. B. klubwerk"));
+        return std::unexpected(
+            std::string("Bitte einen einfachen Ordnernamen ohne Schrägstriche eingeben, z. B. klubwerk"));
 
     auto sitzung = setup_sitzung_holen(zustand);
     if (!sitzung) return std::unexpected(sitzung.error());

@@ -31,7 +31,8 @@ constexpr std::size_t puffer_groesse = 262144;
 class Sha256 {
 public:
     Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 unavailable");
     }
     void dazu(const char* daten, std::size_t n) {
         if (EVP_DigestUpdate(ctx_.get(), daten, n) != 1) throw std::runtime_error("SHA-256 failed");
@@ -63,7 +64,8 @@ std::string version_aus_beschreibung(const std::filesystem::path& datei) {
 bool schlichter_dateiname(const std::string& name) {
     if (name.empty() || name.front() == '.') return false;
     for (char c : name) {
-        bool erlaubt = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        bool erlaubt = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
         if (!erlaubt) return false;
     }
     return true;
@@ -102,7 +104,8 @@ std::uint64_t groesse_lesen(const host::Json& voll) {
     auto it = voll.find("groesse");
     if (it == voll.end()) return 0;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     return 0;
 }
 
@@ -133,7 +136,8 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host)
     std::filesystem::path paket = *ordner / "resources/paket.zip";
 
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(paket, ec)) return std::unexpected(std::string("Dieses Setup enthält kein Programmpaket."));
+    if (!std::filesystem::is_regular_file(paket, ec))
+        return std::unexpected(std::string("Dieses Setup enthält kein Programmpaket."));
 
     SetupPaket s;
     s.version = version_aus_beschreibung(paket.parent_path() / "paket.json");
@@ -155,9 +159,10 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host)
     return s;
 }
 
-std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host, const SetupHersteller& hersteller,
-                                                                                const std::string& domain,
-                                                                                const std::string& installiert) {
+std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host,
+                                                                                 const SetupHersteller& hersteller,
+                                                                                 const std::string& domain,
+                                                                                 const std::string& installiert) {
     // The vendor's requests never leave https: a redirect to http would send the domain in clear.
     HttpOptionen optionen = hersteller.http;
     optionen.weiterleitung_nur_https = true;
@@ -168,7 +173,8 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     {
         auto antwort = client->get(hersteller.basis + "/download/latest.json");
         if (!antwort) return std::unexpected(antwort.error());
-        if (antwort->status() >= 400 && antwort->status() <= 599) return std::unexpected(http_status_fehler(antwort->status()));
+        if (antwort->status() >= 400 && antwort->status() <= 599)
+            return std::unexpected(http_status_fehler(antwort->status()));
         auto text = antwort->text(http_json_grenze);
         if (!text) return std::unexpected(text.error());
         try {
@@ -178,19 +184,22 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         }
     }
 
-    if (auto geprueft = setup_signatur_pruefen(dokument, hersteller.schluessel); !geprueft) return std::unexpected(geprueft.error());
+    if (auto geprueft = setup_signatur_pruefen(dokument, hersteller.schluessel); !geprueft)
+        return std::unexpected(geprueft.error());
 
     const std::string* version = text_member(dokument, "version");
     if (!installiert.empty()) {
         std::string angeboten = version ? *version : "0";
-        if (!setup_version_neuer(setup_version_zerlegen(angeboten), setup_version_zerlegen(installiert))) return std::nullopt;
+        if (!setup_version_neuer(setup_version_zerlegen(angeboten), setup_version_zerlegen(installiert)))
+            return std::nullopt;
     }
 
     static const host::Json leer;
     auto voll_it = dokument.find("voll");
     const host::Json& voll = voll_it != dokument.end() && voll_it->is_object() ? *voll_it : leer;
     const std::string* datei_name = text_member(voll, "datei");
-    if (!datei_name || !schlichter_dateiname(*datei_name)) return std::unexpected(std::string("latest.json unvollständig"));
+    if (!datei_name || !schlichter_dateiname(*datei_name))
+        return std::unexpected(std::string("latest.json unvollständig"));
     std::uint64_t groesse = groesse_lesen(voll);
     const std::string* sha_text = text_member(voll, "sha256");
     std::string erwartet = sha_text ? klein(*sha_text) : "";
@@ -198,8 +207,9 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     auto sperre = datei_sperre(*datei_name);
     std::lock_guard lock(*sperre);
 
-    auto antwort = client->post_form(hersteller.basis + "/download/paket",
-                                     {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}});
+    auto antwort =
+        client->post_form(hersteller.basis + "/download/paket",
+                          {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}});
     if (!antwort) return std::unexpected(antwort.error());
     if (antwort->status() < 200 || antwort->status() > 299) {
         auto text = antwort->text(http_json_grenze);

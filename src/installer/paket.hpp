@@ -38,9 +38,10 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host)
 
 // A newer package, std::nullopt for "no newer package", or the failure text. `domain` is
 // already trimmed; `installiert` empty means no comparison.
-std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host, const SetupHersteller& hersteller,
-                                                                                const std::string& domain,
-                                                                                const std::string& installiert);
+std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden(host::Host& host,
+                                                                                 const SetupHersteller& hersteller,
+                                                                                 const std::string& domain,
+                                                                                 const std::string& installiert);
 
 std::expected<SetupPaket, std::string> setup_paket_holen_ablauf(host::Host& host, const SetupHersteller& hersteller,
                                                                 const std::string& domain);

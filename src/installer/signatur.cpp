@@ -37,7 +37,8 @@ bool pruefen(const host::Json& dokument, std::string_view schluessel_text) {
 
 }  // namespace
 
-std::expected<void, std::string> setup_signatur_pruefen(const host::Json& dokument, std::string_view oeffentlicher_schluessel) {
+std::expected<void, std::string> setup_signatur_pruefen(const host::Json& dokument,
+                                                        std::string_view oeffentlicher_schluessel) {
     if (pruefen(dokument, oeffentlicher_schluessel)) return {};
     ERR_clear_error();
     return std::unexpected(std::string(setup_signatur_fehler));

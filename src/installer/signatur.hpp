@@ -13,6 +13,7 @@ namespace klubwerk::installer {
 inline constexpr const char* setup_signatur_fehler = "Versionsinformation nicht korrekt signiert";
 
 // Passes, or fails with "Versionsinformation nicht korrekt signiert" whatever the cause.
-std::expected<void, std::string> setup_signatur_pruefen(const host::Json& dokument, std::string_view oeffentlicher_schluessel);
+std::expected<void, std::string> setup_signatur_pruefen(const host::Json& dokument,
+                                                        std::string_view oeffentlicher_schluessel);
 
 }  // namespace klubwerk::installer

@@ -12,24 +12,63 @@ namespace klubwerk::installer {
 
 namespace {
 
-constexpr std::array<std::string_view, 50> session_phrasen{
-    "banner recv failure", "banner send failure", "invalid mac", "kex failure", "alloc failure",
-    "socket send failure", "key exchange failure", "timed out", "hostkey init error", "hostkey sign error",
-    "decrypt error", "socket disconnected", "protocol error", "password expired", "file error",
-    "bad method name", "authentication failed", "public key unverified", "channel out of order",
-    "channel failure", "request denied", "unknown channel error", "window exceeded", "packet exceeded",
-    "closed channel", "eof sent", "scp protocol error", "zlib error", "socket timeout", "sftp protocol error",
-    "request denied", "method not supported", "invalid", "invalid poll type", "public key protocol error",
-    "operation would block", "buffer too small", "bad use error", "compression error", "out of bounds",
-    "invalid agent protocol", "error receiving on socket", "bad encrypt", "bad socket", "known hosts error",
-    "channel window full", "keyfile auth failed", "unable to get random bytes", "missing userauth banner",
-    "algorithm unsupported"};
+constexpr std::array<std::string_view, 50> session_phrasen{"banner recv failure",
+                                                           "banner send failure",
+                                                           "invalid mac",
+                                                           "kex failure",
+                                                           "alloc failure",
+                                                           "socket send failure",
+                                                           "key exchange failure",
+                                                           "timed out",
+                                                           "hostkey init error",
+                                                           "hostkey sign error",
+                                                           "decrypt error",
+                                                           "socket disconnected",
+                                                           "protocol error",
+                                                           "password expired",
+                                                           "file error",
+                                                           "bad method name",
+                                                           "authentication failed",
+                                                           "public key unverified",
+                                                           "channel out of order",
+                                                           "channel failure",
+                                                           "request denied",
+                                                           "unknown channel error",
+                                                           "window exceeded",
+                                                           "packet exceeded",
+                                                           "closed channel",
+                                                           "eof sent",
+                                                           "scp protocol error",
+                                                           "zlib error",
+                                                           "socket timeout",
+                                                           "sftp protocol error",
+                                                           "request denied",
+                                                           "method not supported",
+                                                           "invalid",
+                                                           "invalid poll type",
+                                                           "public key protocol error",
+                                                           "operation would block",
+                                                           "buffer too small",
+                                                           "bad use error",
+                                                           "compression error",
+                                                           "out of bounds",
+                                                           "invalid agent protocol",
+                                                           "error receiving on socket",
+                                                           "bad encrypt",
+                                                           "bad socket",
+                                                           "known hosts error",
+                                                           "channel window full",
+                                                           "keyfile auth failed",
+                                                           "unable to get random bytes",
+                                                           "missing userauth banner",
+                                                           "algorithm unsupported"};
 
 constexpr std::array<std::string_view, 21> sftp_phrasen{
-    "end of file", "no such file", "permission denied", "failure", "bad message", "no connection",
-    "connection lost", "operation unsupported", "invalid handle", "no such path", "file already exists",
-    "file is write protected", "no media available", "no space on filesystem", "quota exceeded",
-    "unknown principal", "lock conflict", "directory not empty", "not a directory", "invalid filename",
+    "end of file",        "no such file",           "permission denied",   "failure",
+    "bad message",        "no connection",          "connection lost",     "operation unsupported",
+    "invalid handle",     "no such path",           "file already exists", "file is write protected",
+    "no media available", "no space on filesystem", "quota exceeded",      "unknown principal",
+    "lock conflict",      "directory not empty",    "not a directory",     "invalid filename",
     "link loop"};
 
 // libssh2 keeps one global state; initialise it once for the process.
@@ -44,10 +83,8 @@ bool bricht_verbindung(int rc) {
         case LIBSSH2_ERROR_SOCKET_SEND:
         case LIBSSH2_ERROR_SOCKET_DISCONNECT:
         case LIBSSH2_ERROR_SOCKET_TIMEOUT:
-        case LIBSSH2_ERROR_SOCKET_RECV:
-            return true;
-        default:
-            return false;
+        case LIBSSH2_ERROR_SOCKET_RECV: return true;
+        default: return false;
     }
 }
 
@@ -70,7 +107,8 @@ std::string_view sftp_status_phrase(unsigned long status) {
 }
 
 SshErgebnis<std::string> ssh_remote_pfad(std::string_view pfad) {
-    if (pfad.find('\0') != std::string_view::npos) return std::unexpected(nul_fehler("path provided contains a 0 byte"));
+    if (pfad.find('\0') != std::string_view::npos)
+        return std::unexpected(nul_fehler("path provided contains a 0 byte"));
     std::string s(pfad);
     for (char& c : s)
         if (c == '\\') c = '/';
@@ -83,7 +121,8 @@ SshErgebnis<std::string_view> ssh_text_pruefen(std::string_view text) {
     return text;
 }
 
-SshVerbindung::SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket) : socket_(std::move(socket)), session_(session) {}
+SshVerbindung::SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket)
+    : socket_(std::move(socket)), session_(session) {}
 
 SshErgebnis<std::shared_ptr<SshVerbindung>> SshVerbindung::erstellen(base::Fd socket, long timeout_ms) {
     bibliothek_starten();
@@ -125,7 +164,9 @@ SshFehler SshVerbindung::fehler(int rc, LIBSSH2_SFTP* sftp) {
     return {SshFehler::Art::session, rc, std::move(meldung)};
 }
 
-SshFehler SshVerbindung::letzter_fehler(LIBSSH2_SFTP* sftp) { return fehler(libssh2_session_last_errno(session_.get()), sftp); }
+SshFehler SshVerbindung::letzter_fehler(LIBSSH2_SFTP* sftp) {
+    return fehler(libssh2_session_last_errno(session_.get()), sftp);
+}
 
 std::expected<SshSitzung, std::string> setup_sitzung_holen(SetupState& zustand) {
     auto guard = zustand.lock();
@@ -177,8 +218,9 @@ SshErgebnis<std::string> SftpKanal::realpath(std::string_view pfad) {
     std::vector<char> puffer(4096);
     for (;;) {
         auto ergebnis = kern_->rufen([&]() -> SshErgebnis<std::string> {
-            int rc = libssh2_sftp_symlink_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), puffer.data(),
-                                             static_cast<unsigned int>(puffer.size()), LIBSSH2_SFTP_REALPATH);
+            int rc =
+                libssh2_sftp_symlink_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), puffer.data(),
+                                        static_cast<unsigned int>(puffer.size()), LIBSSH2_SFTP_REALPATH);
             if (rc < 0) return std::unexpected(kern_->verbindung->fehler(rc, kern_->sftp));
             return std::string(puffer.data(), static_cast<std::size_t>(rc));
         });
@@ -196,7 +238,8 @@ SshErgebnis<SftpAttribute> SftpKanal::stat(std::string_view pfad) {
     if (!p) return std::unexpected(p.error());
     return kern_->rufen([&]() -> SshErgebnis<SftpAttribute> {
         LIBSSH2_SFTP_ATTRIBUTES a{};
-        int rc = libssh2_sftp_stat_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), LIBSSH2_SFTP_STAT, &a);
+        int rc =
+            libssh2_sftp_stat_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), LIBSSH2_SFTP_STAT, &a);
         if (rc < 0) return std::unexpected(kern_->verbindung->fehler(rc, kern_->sftp));
         SftpAttribute attribute;
         if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) attribute.groesse = a.filesize;
@@ -229,8 +272,8 @@ SshErgebnis<SftpOrdner> SftpKanal::ordner_oeffnen(std::string_view pfad) {
     auto p = ssh_remote_pfad(pfad);
     if (!p) return std::unexpected(p.error());
     auto handle = kern_->rufen([&]() -> SshErgebnis<LIBSSH2_SFTP_HANDLE*> {
-        LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), 0, 0,
-                                                      LIBSSH2_SFTP_OPENDIR);
+        LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), 0,
+                                                      0, LIBSSH2_SFTP_OPENDIR);
         if (!h) return std::unexpected(kern_->verbindung->letzter_fehler(kern_->sftp));
         return h;
     });
@@ -242,8 +285,8 @@ SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned 
     auto p = ssh_remote_pfad(pfad);
     if (!p) return std::unexpected(p.error());
     auto handle = kern_->rufen([&]() -> SshErgebnis<LIBSSH2_SFTP_HANDLE*> {
-        LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), flags,
-                                                      modus, LIBSSH2_SFTP_OPENFILE);
+        LIBSSH2_SFTP_HANDLE* h = libssh2_sftp_open_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()),
+                                                      flags, modus, LIBSSH2_SFTP_OPENFILE);
         if (!h) return std::unexpected(kern_->verbindung->letzter_fehler(kern_->sftp));
         return h;
     });
@@ -253,7 +296,8 @@ SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned 
 
 namespace detail {
 
-SftpHandle::SftpHandle(std::shared_ptr<SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle) : kern_(std::move(kern)), handle_(handle) {}
+SftpHandle::SftpHandle(std::shared_ptr<SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle)
+    : kern_(std::move(kern)), handle_(handle) {}
 SftpHandle::SftpHandle(SftpHandle&& o) noexcept : kern_(std::move(o.kern_)), handle_(o.freigeben()) {}
 SftpHandle& SftpHandle::operator=(SftpHandle&& o) noexcept {
     if (this != &o) {

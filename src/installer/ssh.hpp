@@ -9,8 +9,8 @@
 // with "\" turned into "/"; a path holding a NUL is refused before it is sent.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -104,9 +104,13 @@ const SetupVerbindenSchritte& setup_verbinden_schritte() {
     return schritte;
 }
 
-std::string setup_fehler_anmeldung(const SshFehler&) { return "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen."; }
+std::string setup_fehler_anmeldung(const SshFehler&) {
+    return "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen.";
+}
 
-std::string setup_fehler_kein_sftp(const SshFehler&) { return "Der Server erlaubt kein SFTP. Bitte beim Hoster SFTP freischalten."; }
+std::string setup_fehler_kein_sftp(const SshFehler&) {
+    return "Der Server erlaubt kein SFTP. Bitte beim Hoster SFTP freischalten.";
+}
 
 host::Json SetupVerbindung_schreiben(const SetupVerbindung& verbindung) {
     host::Json j = host::Json::object();
@@ -126,7 +130,8 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& z
     if (!fingerabdruck) return h->ergebnis;
 
     if (h->ergebnis.fingerabdruck == setup_fingerabdruck_unbekannt())
-        return std::unexpected(std::string("Der Server nennt keinen Fingerabdruck – die Verbindung wäre nicht sicher."));
+        return std::unexpected(
+            std::string("Der Server nennt keinen Fingerabdruck – die Verbindung wäre nicht sicher."));
     if (h->ergebnis.fingerabdruck != *fingerabdruck)
         return std::unexpected(std::string(
             "Der Fingerabdruck des Servers hat sich geändert. Bitte noch einmal verbinden und den neuen Fingerabdruck prüfen."));
@@ -135,7 +140,8 @@ std::expected<SetupVerbindung, std::string> setup_verbinden_ablauf(SetupState& z
     if (!anmeldung) return std::unexpected(setup_fehler_anmeldung(anmeldung.error()));
     if (!*anmeldung) return std::unexpected(std::string("Anmeldung abgelehnt."));
 
-    if (auto kanal = schritte.sftp_pruefen(h->verbindung); !kanal) return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
+    if (auto kanal = schritte.sftp_pruefen(h->verbindung); !kanal)
+        return std::unexpected(setup_fehler_kein_sftp(kanal.error()));
 
     auto guard = zustand.lock();
     if (guard.poisoned()) return std::unexpected(setup_interner_fehler(guard));

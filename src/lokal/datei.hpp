@@ -47,7 +47,8 @@ std::expected<ZipArchiv, std::optional<int>> zip_archiv_oeffnen(const std::files
 class OffenerOrdner {
     friend class Ordnerlaeufer;
     friend class Teildatei;
-    friend std::expected<void, std::string> datei_ersetzen(const std::filesystem::path&, const std::string&, Dateirechte);
+    friend std::expected<void, std::string> datei_ersetzen(const std::filesystem::path&, const std::string&,
+                                                           Dateirechte);
     explicit OffenerOrdner(int handle) : handle_(handle) {}
     int handle_;
 };

@@ -40,7 +40,8 @@ std::optional<std::uint16_t> port_probieren(std::uint16_t port) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0 && ::listen(fd.get(), 128) == 0) {
         sockaddr_in gebunden{};
         socklen_t laenge = sizeof gebunden;
-        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&gebunden), &laenge) == 0 && ntohs(gebunden.sin_port) != 0)
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&gebunden), &laenge) == 0 &&
+            ntohs(gebunden.sin_port) != 0)
             ergebnis = ntohs(gebunden.sin_port);
     }
     return ergebnis;
@@ -65,7 +66,8 @@ std::optional<bool> port_lauscht_fuer(int pid, std::uint16_t port) {
     while (std::getline(tabelle, zeile)) {
         std::istringstream felder(zeile);
         std::string nr, lokal, entfernt, zustand, warteschlange, zeitgeber, wiederholt, uid, frist, inode;
-        if (!(felder >> nr >> lokal >> entfernt >> zustand >> warteschlange >> zeitgeber >> wiederholt >> uid >> frist >> inode))
+        if (!(felder >> nr >> lokal >> entfernt >> zustand >> warteschlange >> zeitgeber >> wiederholt >> uid >>
+              frist >> inode))
             continue;
         if (lokal == gesucht && zustand == "0A") inodes.insert("socket:[" + inode + "]");
     }

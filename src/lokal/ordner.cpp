@@ -253,14 +253,20 @@ std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const 
         if (i % 400 == 0)
             lokal_fortschritt_melden(host, "Programm wird eingerichtet \u2026 " + std::to_string(i * 100 / n) + " %");
     }
-    if (version_eintrag) return datei_entpacken(archiv.get(), version_eintrag->first, *laeufer, version_eintrag->second);
+    if (version_eintrag)
+        return datei_entpacken(archiv.get(), version_eintrag->first, *laeufer, version_eintrag->second);
     return {};
 }
 
 std::expected<void, std::string> lokal_ordner_vorbereiten(const fs::path& ordner) {
-    static constexpr std::array<std::string_view, 8> ordner_der_site{
-        "storage/app/public",        "storage/app/private", "storage/framework/cache/data", "storage/framework/sessions",
-        "storage/framework/views",   "storage/logs",        "bootstrap/cache",              "database"};
+    static constexpr std::array<std::string_view, 8> ordner_der_site{"storage/app/public",
+                                                                     "storage/app/private",
+                                                                     "storage/framework/cache/data",
+                                                                     "storage/framework/sessions",
+                                                                     "storage/framework/views",
+                                                                     "storage/logs",
+                                                                     "bootstrap/cache",
+                                                                     "database"};
     for (auto relativ : ordner_der_site) {
         std::error_code ec;
         fs::create_directories(ordner / relativ, ec);

@@ -22,7 +22,7 @@ struct PlattformTexte {
     std::span<const std::uint32_t> laufzeit_fehlercodes;
     std::string_view php_startet_name;
     // Second sentences that recommend the runtime; empty where it does not exist.
-    std::string_view artisan_startfehler_nachsatz;      // followed by the download address
+    std::string_view artisan_startfehler_nachsatz;  // followed by the download address
     std::string_view erweiterungen_nachsatz;
 };
 

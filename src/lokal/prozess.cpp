@@ -11,8 +11,8 @@
 namespace klubwerk::lokal {
 
 std::string zeitueberschreitung_text(unsigned frist) {
-    return "reagiert nicht innerhalb von " + std::to_string(frist) + " Sekunden \u2013 vermutlich hält ein Virenscanner " +
-           std::string(plattform.php_programm) + " fest";
+    return "reagiert nicht innerhalb von " + std::to_string(frist) +
+           " Sekunden \u2013 vermutlich hält ein Virenscanner " + std::string(plattform.php_programm) + " fest";
 }
 
 std::expected<ProzessAusgabe, std::string> lokal_prozess_mit_frist(const Befehl& befehl, unsigned frist_sekunden) {
@@ -23,7 +23,8 @@ std::string lokal_ausgabe_text(const ProzessAusgabe& ausgabe) {
     std::string text = base::utf8_repair(ausgabe.fehlerausgabe) + "\n" + base::utf8_repair(ausgabe.ausgabe);
     for (std::size_t anfang = 0;;) {
         auto pos = text.find('\n', anfang);
-        auto zeile = base::utf8_trim(std::string_view(text).substr(anfang, pos == std::string::npos ? pos : pos - anfang));
+        auto zeile =
+            base::utf8_trim(std::string_view(text).substr(anfang, pos == std::string::npos ? pos : pos - anfang));
         if (!zeile.empty()) return std::string(base::utf8_prefix(zeile, 300));
         if (pos == std::string::npos) break;
         anfang = pos + 1;
@@ -71,14 +72,9 @@ std::expected<Befehl, std::string> lokal_php_befehl(host::Host& host) {
         return std::unexpected(std::string(
             "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden."));
     auto cacert = lokal_pfad_mit_schraegstrichen(*ordner / "cacert.pem");
-    befehl.argumente = {"-c",
-                        (*ordner / "php.ini").string(),
-                        "-d",
-                        "extension_dir=" + lokal_pfad_mit_schraegstrichen(*ordner / "ext"),
-                        "-d",
-                        "curl.cainfo=" + cacert,
-                        "-d",
-                        "openssl.cafile=" + cacert};
+    befehl.argumente = {
+        "-c", (*ordner / "php.ini").string(), "-d", "extension_dir=" + lokal_pfad_mit_schraegstrichen(*ordner / "ext"),
+        "-d", "curl.cainfo=" + cacert,        "-d", "openssl.cafile=" + cacert};
     befehl.umgebung = {{"PHP_INI_SCAN_DIR", ""}};
     return befehl;
 }
@@ -118,7 +114,8 @@ std::expected<std::string, std::string> lokal_artisan(host::Host& host, const st
         for (const auto& a : argumente) befehlstext += (befehlstext.empty() ? "" : " ") + a;
         auto ausgabe = base::utf8_repair(lauf->ausgabe);
         auto fehlerausgabe = base::utf8_repair(lauf->fehlerausgabe);
-        std::string text = "Befehl \u201E" + befehlstext + "\u201C fehlgeschlagen: " + std::string(base::utf8_trim(ausgabe)) +
+        std::string text = "Befehl \u201E" + befehlstext +
+                           "\u201C fehlgeschlagen: " + std::string(base::utf8_trim(ausgabe)) +
                            std::string(base::utf8_trim(fehlerausgabe));
         return std::unexpected(std::string(base::utf8_prefix(text, 600)));
     }

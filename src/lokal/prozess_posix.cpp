@@ -87,10 +87,12 @@ std::expected<pid_t, int> kind_starten(const Befehl& befehl, int aus, int fehler
     if (!aktionen.ok() || !attribute.ok()) return std::unexpected(ENOMEM);
     auto* a = aktionen.get();
     int r = ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
-    if (r == 0) r = aus >= 0 ? ::posix_spawn_file_actions_adddup2(a, aus, 1)
-                             : ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
-    if (r == 0) r = fehler >= 0 ? ::posix_spawn_file_actions_adddup2(a, fehler, 2)
-                                : ::posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
+    if (r == 0)
+        r = aus >= 0 ? ::posix_spawn_file_actions_adddup2(a, aus, 1)
+                     : ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
+    if (r == 0)
+        r = fehler >= 0 ? ::posix_spawn_file_actions_adddup2(a, fehler, 2)
+                        : ::posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
     if (r == 0) r = ::posix_spawn_file_actions_addclosefrom_np(a, 3);
     if (r == 0 && befehl.arbeitsordner) r = ::posix_spawn_file_actions_addchdir_np(a, befehl.arbeitsordner->c_str());
     if (r != 0) return std::unexpected(r);
@@ -136,8 +138,7 @@ std::expected<bool, int> beendet(pid_t pid) {
 
 int leiter_ernten(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 

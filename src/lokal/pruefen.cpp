@@ -23,9 +23,9 @@ constexpr std::string_view php_punkt = "PHP (im Setup enthalten)";
 constexpr std::string_view laufzeit_punkt = "Microsoft Visual C++ Laufzeit";
 
 // The single-extension diagnosis in this order; the first nine are required.
-constexpr std::array<std::string_view, 12> erweiterungen{"pdo_sqlite", "intl",     "gd",     "zip",
-                                                          "sodium",     "mbstring", "openssl", "curl",
-                                                          "fileinfo",   "sqlite3",  "exif",   "opcache"};
+constexpr std::array<std::string_view, 12> erweiterungen{"pdo_sqlite", "intl",     "gd",      "zip",
+                                                         "sodium",     "mbstring", "openssl", "curl",
+                                                         "fileinfo",   "sqlite3",  "exif",    "opcache"};
 constexpr std::size_t pflicht_erweiterungen = 9;
 
 // Printed after the list of missing extensions: output without it means the code never ran
@@ -63,8 +63,10 @@ std::set<std::string> eingebaute_erweiterungen(const std::filesystem::path& php_
         auto pos = rest.find('\n');
         auto zeile = base::utf8_trim(rest.substr(0, pos));
         rest.remove_prefix(pos == std::string_view::npos ? rest.size() : pos + 1);
-        if (zeile.starts_with("[")) in_php_modulen = zeile == "[PHP Modules]";
-        else if (in_php_modulen && !zeile.empty()) namen.insert(klein(zeile));
+        if (zeile.starts_with("["))
+            in_php_modulen = zeile == "[PHP Modules]";
+        else if (in_php_modulen && !zeile.empty())
+            namen.insert(klein(zeile));
     }
     return namen;
 }
@@ -77,8 +79,8 @@ std::string diagnose(host::Host& host) {
     if (!ohne_ini || !php_startet(*ohne_ini)) {
         std::string grund = ohne_ini ? lokal_rueckgabecode_text(ohne_ini->rueckgabecode) : "nicht startbar";
         return " Auch ohne Einstellungen startet PHP nicht (" + grund +
-               "). Vermutlich blockiert ein Virenscanner oder eine Firmen-Richtlinie " + std::string(plattform.php_programm) +
-               ".";
+               "). Vermutlich blockiert ein Virenscanner oder eine Firmen-Richtlinie " +
+               std::string(plattform.php_programm) + ".";
     }
 
     // Built-in extensions cannot be loaded as files (the attempt fails although they work),
@@ -97,8 +99,9 @@ std::string diagnose(host::Host& host) {
         if (lauf && php_startet(*lauf)) continue;
         std::string grund;
         if (lauf)
-            grund = !lauf->ausgabe.empty() || !lauf->fehlerausgabe.empty() ? lokal_ausgabe_text(*lauf)
-                                                                           : lokal_rueckgabecode_text(lauf->rueckgabecode);
+            grund = !lauf->ausgabe.empty() || !lauf->fehlerausgabe.empty()
+                        ? lokal_ausgabe_text(*lauf)
+                        : lokal_rueckgabecode_text(lauf->rueckgabecode);
         eintraege += (eintraege.empty() ? "" : ", ") + n + " (" + grund + ")";
     }
     if (!eintraege.empty()) return " PHP selbst läuft, diese Erweiterungen nicht: " + eintraege + ".";
@@ -115,11 +118,13 @@ bool php_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     befehl->argumente.insert(befehl->argumente.end(), {"-r", "echo 'ok';"});
     auto lauf = lokal_prozess_mit_frist(*befehl, 30);
     if (!lauf) {
-        punkte.push_back(lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP lässt sich nicht starten: " + lauf.error()));
+        punkte.push_back(
+            lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP lässt sich nicht starten: " + lauf.error()));
         return false;
     }
     if (plattform.vcpp_laufzeit && lauf->rueckgabecode.signal == 0 &&
-        std::ranges::find(plattform.laufzeit_fehlercodes, lauf->rueckgabecode.code) != plattform.laufzeit_fehlercodes.end()) {
+        std::ranges::find(plattform.laufzeit_fehlercodes, lauf->rueckgabecode.code) !=
+            plattform.laufzeit_fehlercodes.end()) {
         punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(
             std::string(laufzeit_punkt), false,
             "PHP braucht die Microsoft Visual C++ Laufzeit (x64). Bitte einmal installieren, danach \u201EErneut prüfen\u201C.")));
@@ -132,7 +137,8 @@ bool php_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     auto a = lokal_ausgabe_text(*lauf);
     auto b = lokal_rueckgabecode_text(lauf->rueckgabecode);
     auto d = diagnose(host);
-    punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP meldet: " + a + " (" + b + ")." + d)));
+    punkte.push_back(mit_laufzeit_link(
+        lokal_pruefpunkt_neu(std::string(php_punkt), false, "PHP meldet: " + a + " (" + b + ")." + d)));
     return false;
 }
 
@@ -156,21 +162,25 @@ void erweiterungen_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     }
     // Only the line with the marker: startup warnings before it are not extension names.
     std::string_view vor_marke = std::string_view(text).substr(0, marke);
-    if (auto zeilenende = vor_marke.rfind('\n'); zeilenende != std::string_view::npos) vor_marke.remove_prefix(zeilenende + 1);
+    if (auto zeilenende = vor_marke.rfind('\n'); zeilenende != std::string_view::npos)
+        vor_marke.remove_prefix(zeilenende + 1);
     auto namen = base::utf8_trim(vor_marke);
     if (namen.empty()) {
-        punkte.push_back(lokal_pruefpunkt_neu("PHP-Erweiterungen", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."));
+        punkte.push_back(
+            lokal_pruefpunkt_neu("PHP-Erweiterungen", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."));
         return;
     }
     punkte.push_back(mit_laufzeit_link(lokal_pruefpunkt_neu(
-        "PHP-Erweiterungen", false, "Nicht ladbar: " + std::string(namen) + "." + std::string(plattform.erweiterungen_nachsatz))));
+        "PHP-Erweiterungen", false,
+        "Nicht ladbar: " + std::string(namen) + "." + std::string(plattform.erweiterungen_nachsatz))));
 }
 
 void speicherort_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     auto fehler = [&](const std::string& e) {
-        punkte.push_back(lokal_pruefpunkt_neu("Speicherort", false,
-                                              "Der Ordner für die lokale Website ist nicht beschreibbar (" + e +
-                                                  "). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."));
+        punkte.push_back(
+            lokal_pruefpunkt_neu("Speicherort", false,
+                                 "Der Ordner für die lokale Website ist nicht beschreibbar (" + e +
+                                     "). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."));
     };
     auto ordner = lokal_ordner(host);
     if (!ordner) return fehler(ordner.error());
@@ -210,9 +220,11 @@ std::vector<PruefPunkt> lokal_pc_pruefen(host::Host& host, LokalState& zustand) 
 
     melden(host, "Lokaler Webserver wird geprüft (4/4) \u2026");
     if (lokal_server_port(zustand) || lokal_freien_port_suchen())
-        punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", true, "Ein freier Port auf 127.0.0.1 ist verfügbar."));
+        punkte.push_back(
+            lokal_pruefpunkt_neu("Lokaler Webserver", true, "Ein freier Port auf 127.0.0.1 ist verfügbar."));
     else
-        punkte.push_back(lokal_pruefpunkt_neu("Lokaler Webserver", false, "Kein freier Port gefunden. Bitte den PC neu starten."));
+        punkte.push_back(
+            lokal_pruefpunkt_neu("Lokaler Webserver", false, "Kein freier Port gefunden. Bitte den PC neu starten."));
 
     melden(host, "");
     return punkte;

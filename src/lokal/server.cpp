@@ -33,7 +33,8 @@ void lokal_server_beenden(LokalState& zustand) {
 }
 
 std::expected<std::shared_ptr<ServerProzess>, std::string> lokal_server_starten_und_ablegen(
-    LokalState& zustand, const Befehl& befehl, std::uint16_t port, const std::function<void(ServerProzess&)>& gestartet) {
+    LokalState& zustand, const Befehl& befehl, std::uint16_t port,
+    const std::function<void(ServerProzess&)>& gestartet) {
     auto gesperrt = zustand.lock();
     if (gesperrt.poisoned()) return std::unexpected(base::poisoned_state_text(gesperrt));
     // The program is exiting: its stop has run, and no server may outlive it.

@@ -16,7 +16,8 @@
 
 namespace klubwerk::lokal {
 
-inline constexpr std::array<std::uint16_t, 8> lokal_bevorzugte_ports{8790, 8791, 8792, 8793, 18790, 28790, 38790, 48790};
+inline constexpr std::array<std::uint16_t, 8> lokal_bevorzugte_ports{8790,  8791,  8792,  8793,
+                                                                     18790, 28790, 38790, 48790};
 
 // The first preferred port on 127.0.0.1 that takes a listening socket, else one the system
 // assigns, else none. Nothing is reserved.

@@ -40,7 +40,9 @@ std::string zeilen_verbinden(const std::vector<std::string>& zeilen) {
 
 }  // namespace
 
-std::string lokal_startfehler_text(const std::string& fehler) { return "Lokale Website konnte nicht starten: " + fehler; }
+std::string lokal_startfehler_text(const std::string& fehler) {
+    return "Lokale Website konnte nicht starten: " + fehler;
+}
 
 std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, std::uint16_t port,
                                                          std::chrono::milliseconds frist) {

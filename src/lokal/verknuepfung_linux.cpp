@@ -27,12 +27,18 @@ std::string eintrag_wert(std::string_view wert) {
     std::string text;
     for (std::size_t i = 0; i < wert.size(); ++i) {
         char c = wert[i];
-        if (c == '\\') text += "\\\\";
-        else if (c == '\n') text += "\\n";
-        else if (c == '\t') text += "\\t";
-        else if (c == '\r') text += "\\r";
-        else if (c == ' ' && i == 0) text += "\\s";
-        else text += c;
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\t')
+            text += "\\t";
+        else if (c == '\r')
+            text += "\\r";
+        else if (c == ' ' && i == 0)
+            text += "\\s";
+        else
+            text += c;
     }
     return text;
 }
@@ -52,8 +58,9 @@ std::string exec_argument(std::string_view argument) {
 }  // namespace
 
 std::string lokal_verknuepfung_text(const fs::path& programm, const fs::path& ordner, const fs::path& symbol) {
-    std::string text = "[Desktop Entry]\nType=Application\nName=Klubwerk CMS - lokale Website\n"
-                       "Comment=Startet die lokale Vorbereitung und öffnet sie im Browser\n";
+    std::string text =
+        "[Desktop Entry]\nType=Application\nName=Klubwerk CMS - lokale Website\n"
+        "Comment=Startet die lokale Vorbereitung und öffnet sie im Browser\n";
     text += "Exec=" + eintrag_wert(exec_argument(text_des_pfads(programm)) + " --lokal-browser") + "\n";
     text += "Path=" + eintrag_wert(text_des_pfads(ordner)) + "\n";
     if (!symbol.empty()) text += "Icon=" + eintrag_wert(text_des_pfads(symbol)) + "\n";
@@ -69,10 +76,12 @@ void lokal_verknuepfung_anlegen(host::Host& host, const fs::path& ordner) {
     if (!desktop || !programm) return;
     auto exe = lokal_pfad_ohne_praefix(*programm);
     fs::path symbol;
-    if (auto datei = lokal_ressource_pfad(host, "resources/klubwerk-cms.png"); datei && ist_datei(*datei)) symbol = *datei;
+    if (auto datei = lokal_ressource_pfad(host, "resources/klubwerk-cms.png"); datei && ist_datei(*datei))
+        symbol = *datei;
     auto verknuepfung = lokal_pfad_ohne_praefix(*desktop) / lokal_verknuepfung_name;
     // Executable, so that desktops start it instead of showing its text.
-    if (!datei_ersetzen(verknuepfung, lokal_verknuepfung_text(exe, exe.parent_path(), symbol), Dateirechte::ausfuehrbar))
+    if (!datei_ersetzen(verknuepfung, lokal_verknuepfung_text(exe, exe.parent_path(), symbol),
+                        Dateirechte::ausfuehrbar))
         return;
     (void)datei_ersetzen(marke, "1", Dateirechte::lesbar);
 }

@@ -27,8 +27,9 @@ double sekunden_seit(Uhr::time_point start) { return std::chrono::duration<doubl
 // A tree like a PHP application's: many small text files in nested folders, a few larger.
 std::uint64_t baum_anlegen(const fs::path& wurzel, int anzahl) {
     std::mt19937 zufall(42);
-    const std::string woerter[] = {"function ", "return ", "$this->", "array(", "namespace ", "Klub", "Verein", "\n    ",
-                                   "public ", "use ", ";\n", "{\n", "}\n", "if (", "null", "true"};
+    const std::string woerter[] = {"function ", "return ", "$this->", "array(", "namespace ", "Klub",
+                                   "Verein",    "\n    ",  "public ", "use ",   ";\n",        "{\n",
+                                   "}\n",       "if (",    "null",    "true"};
     std::uint64_t bytes = 0;
     for (int i = 0; i < anzahl; ++i) {
         const fs::path ordner = wurzel / ("vendor/paket" + std::to_string(i % 40)) / ("src" + std::to_string(i % 7));
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::string, std::string>> felder{
             {"schluessel", schluessel}, {"aktion", "entpacken"}, {"ab", ab}};
         if (ab == "0") felder.emplace_back("sha256", sha256_hex(paket));
-        auto antwort = klubwerk::host::Json::parse(http_holen(server.basis() + "/setup-entpacken.php?" + abfrage_text(felder)).koerper);
+        auto antwort = klubwerk::host::Json::parse(
+            http_holen(server.basis() + "/setup-entpacken.php?" + abfrage_text(felder)).koerper);
         ++stapel;
         if (antwort["ok"] != true) {
             std::cerr << "script failed: " << antwort.dump() << "\n";
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::recursive_directory_iterator(ziel))
         if (e.is_regular_file()) ++dateien, bytes += anzahl > 0 ? 0 : e.file_size();
 
-    std::printf("%s: files %d, %.1f MB unpacked, archive %.1f MB\n", anzahl > 0 ? "generated tree" : "shipped package", dateien, bytes / 1e6, paket.size() / 1e6);
+    std::printf("%s: files %d, %.1f MB unpacked, archive %.1f MB\n", anzahl > 0 ? "generated tree" : "shipped package",
+                dateien, bytes / 1e6, paket.size() / 1e6);
     std::printf("unpack script over php -S: %.3f s in %d batch(es)\n", t_skript, stapel);
     std::printf("unzip -q:                  %.3f s\n", t_unzip);
     std::printf("ratio script / unzip:      %.2f\n", t_skript / t_unzip);

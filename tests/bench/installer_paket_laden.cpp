@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     std::ofstream(peer.pfad() / "latest.json") << schluessel.signiert(dok).dump();
 
     // The vendor's server runs on the shipped runtime, as the integration suite does.
-    std::string start = "KLUBWERK_PHP='" + std::string(KLUBWERK_BAU) + "/resources/php/php' " + std::string(KLUBWERK_QUELLEN) +
-                        "/scripts/peers/https-vendor '" + peer.pfad().string() + "' " +
+    std::string start = "KLUBWERK_PHP='" + std::string(KLUBWERK_BAU) + "/resources/php/php' " +
+                        std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer.pfad().string() + "' " +
                         std::to_string(::getpid()) + " >/dev/null";
     if (std::system(start.c_str()) != 0) {
         std::fprintf(stderr, "vendor peer did not start\n");
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     test::AufzeichnenderHost h;
     h.temp = temp.pfad();
     h.ressourcen = ressourcen.pfad();
-    installer::SetupHersteller hersteller{"https://127.0.0.1:" + port, schluessel.oeffentlich_base64(),
-                                          {peer.pfad() / "tls/ca.pem"}};
+    installer::SetupHersteller hersteller{
+        "https://127.0.0.1:" + port, schluessel.oeffentlich_base64(), {peer.pfad() / "tls/ca.pem"}};
 
     long vorher = spitze_kib();
     auto t0 = std::chrono::steady_clock::now();

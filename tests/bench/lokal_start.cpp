@@ -26,8 +26,7 @@ double einmal(host::Host& host, lokal::LokalState& zustand, std::string& fehler)
     }
     auto text = adresse->get<std::string>();
     auto port = static_cast<std::uint16_t>(std::stoi(text.substr(text.find(':', 5) + 1)));
-    while (!test::http_holen(port, "/api/v1/instance")) {
-    }
+    while (!test::http_holen(port, "/api/v1/instance")) {}
     return std::chrono::duration<double, std::milli>(Uhr::now() - anfang).count();
 }
 

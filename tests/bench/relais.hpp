@@ -118,8 +118,9 @@ private:
             for (;;) {
                 ssize_t n = read(von, puffer.data(), puffer.size());
                 std::lock_guard lock(r.mutex);
-                r.warteschlange.push_back({Uhr::now() + halb_, n > 0 ? std::vector<char>(puffer.begin(), puffer.begin() + n)
-                                                                       : std::vector<char>{}});
+                r.warteschlange.push_back(
+                    {Uhr::now() + halb_,
+                     n > 0 ? std::vector<char>(puffer.begin(), puffer.begin() + n) : std::vector<char>{}});
                 r.cv.notify_one();
                 if (n <= 0) return;
             }

@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
         // Bounded: a run that hangs ends when the relay shuts its connections.
         bench::VerzoegerndesRelais relais(peer.port, rundlauf, std::chrono::seconds(60 + laeufe * 120));
         test::SetupUmgebung s;
-        auto erst = installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort, std::nullopt);
-        auto zweit = erst ? installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
-                                                       (*erst)["fingerabdruck"].get<std::string>())
+        auto erst = installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
+                                               std::nullopt);
+        auto zweit = erst ? installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer,
+                                                       peer.passwort, (*erst)["fingerabdruck"].get<std::string>())
                           : erst;
         if (!zweit) {
             std::cerr << "connect failed: " << zweit.error() << "\n";
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
                 fs::path datei = ziel.pfad() / "eigen.bin";
                 fs::remove(datei);
                 auto start = std::chrono::steady_clock::now();
-                auto r = installer::setup_datei_hochladen(s.host, s.zustand, quelle, datei.string(), "hochladen", false);
+                auto r =
+                    installer::setup_datei_hochladen(s.host, s.zustand, quelle, datei.string(), "hochladen", false);
                 double t = sekunden_seit(start);
                 if (!r) throw std::runtime_error("upload failed: " + r.error());
                 alle_gleich = alle_gleich && gleich(quelle, datei);
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
                 fs::path datei = ziel.pfad() / "sftp.bin";
                 fs::remove(datei);
                 anmeldungen.push_back(sftp_lauf(peer, relais.port(), askpass, "quit"));
-                fremd_zeiten.push_back(sftp_lauf(peer, relais.port(), askpass, "put " + quelle.string() + " " + datei.string()));
+                fremd_zeiten.push_back(
+                    sftp_lauf(peer, relais.port(), askpass, "put " + quelle.string() + " " + datei.string()));
                 alle_gleich = alle_gleich && gleich(quelle, datei);
             };
             if (lauf % 2) {

@@ -82,7 +82,8 @@ TEST(Einmalschluessel, IsFortyEightLowerHexDigitsFromTheRandomSource) {
     EXPECT_TRUE(std::regex_match(*a, hex)) << *a;
     EXPECT_TRUE(std::regex_match(*b, hex)) << *b;
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(inst::setup_schluessel_pruefwert("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(inst::setup_schluessel_pruefwert("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Domainpruefung, WithoutAConnection) {
@@ -122,7 +123,7 @@ public:
 protected:
     SetupUmgebung s;
     std::unique_ptr<BenutzerOrdner> webspace;  // served by php -S as the SFTP user
-    std::string ordner;                         // the chosen folder below it
+    std::string ordner;                        // the chosen folder below it
     std::unique_ptr<PhpServer> server;
 
     void SetUp() override {
@@ -161,7 +162,8 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     EXPECT_EQ((*e)["adresse"], basis);
     std::vector<std::string> namen;
     for (const auto& [k, v] : e->items()) namen.push_back(k);
-    EXPECT_EQ(namen, (std::vector<std::string>{"adresse", "fehlende_erweiterungen", "ok", "ordner", "php", "php_ok", "schreibbar"}));
+    EXPECT_EQ(namen, (std::vector<std::string>{"adresse", "fehlende_erweiterungen", "ok", "ordner", "php", "php_ok",
+                                               "schreibbar"}));
     EXPECT_EQ((*e)["ok"], true);
     EXPECT_EQ((*e)["ordner"], fs::canonical(ordner).string());
     EXPECT_EQ((*e)["schreibbar"], true);
@@ -180,17 +182,19 @@ TEST_F(Domainpruefung_Peer, PlacesKeyAndScriptAndFindsTheDomainOverHttpAfterHttp
     // The key file holds the key's digest only; the script is the program's text, CR LF.
     EXPECT_EQ(datei_lesen(fs::path(ordner) / "setup-schluessel.txt"), inst::setup_schluessel_pruefwert(key));
     EXPECT_EQ(datei_lesen(fs::path(ordner) / "public/setup-entpacken.php"), inst::setup_entpack_skript());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((fs::path(ordner) / "public").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(st.st_uid, benutzer().uid);
     ASSERT_EQ(::stat((fs::path(ordner) / "setup-schluessel.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // The request carried the key, not the digest: the script answered.
-    EXPECT_EQ(http_holen(basis + "/setup-entpacken.php?schluessel=" + inst::setup_schluessel_pruefwert(key)).status, 403);
+    EXPECT_EQ(http_holen(basis + "/setup-entpacken.php?schluessel=" + inst::setup_schluessel_pruefwert(key)).status,
+              403);
 
     // A second check in the same run writes the same key; the later address wins.
-    auto zweite = inst::setup_domain_pruefen(s.zustand, ordner, "http://127.0.0.1:" + std::to_string(server->port()) + "/klub/public/");
+    auto zweite = inst::setup_domain_pruefen(s.zustand, ordner,
+                                             "http://127.0.0.1:" + std::to_string(server->port()) + "/klub/public/");
     ASSERT_TRUE(zweite) << zweite.error();
     EXPECT_EQ(schluessel(), key);
     EXPECT_EQ(datei_lesen(fs::path(ordner) / "setup-schluessel.txt"), inst::setup_schluessel_pruefwert(key));
@@ -213,18 +217,19 @@ TEST_F(Domainpruefung_Peer, NamesWhatTheDomainAnsweredWhenItServesAnotherFolder)
         const char* was;
         std::optional<std::string> skript;  // what the other folder holds as setup-entpacken.php
         bool ueber_tls;
-        std::string fehler;                 // empty: success
+        std::string fehler;  // empty: success
     };
     const std::vector<Fall> faelle{
         {"nothing there", std::nullopt, false, "Die Domain antwortet mit Fehler 404." + zeigt_die_domain(ordner)},
-        {"nothing there, over TLS too", std::nullopt, true, "Die Domain antwortet mit Fehler 400." + zeigt_die_domain(ordner)},
+        {"nothing there, over TLS too", std::nullopt, true,
+         "Die Domain antwortet mit Fehler 400." + zeigt_die_domain(ordner)},
         {"an HTML page", "<!doctype html><p>Willkommen beim TSV</p>", false, nicht_das_skript},
         {"an HTML page over HTTPS, HTTP not tried", "<!doctype html><p>Willkommen</p>", true, nicht_das_skript},
         {"a JSON list", "[{\"ok\":true}]", false, nicht_das_skript},
         {"a JSON text", "\"ok\"", false, nicht_das_skript},
         // Well-formed, but larger than any answer of the script: not even read.
-        {"larger than any real answer", "{\"ok\":true,\"php\":\"" + std::string(inst::http_json_grenze, '8') + "\"}", false,
-         nicht_das_skript},
+        {"larger than any real answer", "{\"ok\":true,\"php\":\"" + std::string(inst::http_json_grenze, '8') + "\"}",
+         false, nicht_das_skript},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);

@@ -84,15 +84,15 @@ void vergiften(inst::SetupState& zustand) {
     try {
         auto z = zustand.lock();
         throw std::runtime_error("poison");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
 }
 
 }  // namespace
 
 TEST_F(Schleife, RunsBatchesUntilTheScriptReportsTheEnd) {
     domain_gesetzt(server->basis());
-    antworten({{200, R"({"ok":true,"weiter":120,"gesamt":500})"}, {200, R"({"ok":true,"weiter":121,"gesamt":500})"},
+    antworten({{200, R"({"ok":true,"weiter":120,"gesamt":500})"},
+               {200, R"({"ok":true,"weiter":121,"gesamt":500})"},
                {200, R"({"ok":true,"fertig":true,"gesamt":500})"}});
     const std::string sha = std::string(64, 'a');
     auto e = inst::setup_entpacken_ablauf(host, zustand, sha, {});
@@ -124,26 +124,42 @@ TEST_F(Schleife, AnswersWhatTheScriptOrItsAbsenceSays) {
     const std::vector<Fall> faelle{
         {"refused with 403", {{403, R"({"ok":false,"fehler":"Zugriff verweigert."})"}}, "Zugriff verweigert.", {}},
         {"refused with 400", {{400, R"({"ok":false,"fehler":"Unbekannte Aktion."})"}}, "Unbekannte Aktion.", {}},
-        {"script's failure text", {{200, R"({"ok":false,"fehler":"Datei konnte nicht geschrieben werden: a/b"})"}},
-         "Datei konnte nicht geschrieben werden: a/b", {}},
+        {"script's failure text",
+         {{200, R"({"ok":false,"fehler":"Datei konnte nicht geschrieben werden: a/b"})"}},
+         "Datei konnte nicht geschrieben werden: a/b",
+         {}},
         {"empty failure text", {{200, R"({"ok":false,"fehler":""})"}}, "", {}},
         {"failure without text", {{200, R"({"ok":false,"fehler":7})"}}, "Entpacken fehlgeschlagen", {}},
         {"ok not the value true", {{200, R"({"ok":"true","fertig":true})"}}, "Entpacken fehlgeschlagen", {}},
         {"a list", {{200, R"([true])"}}, "Entpacken fehlgeschlagen", {}},
-        {"not JSON", {{200, "<html>Fehler</html>"}}, "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
+        {"not JSON",
+         {{200, "<html>Fehler</html>"}},
+         "Der Server hat beim Entpacken keine gültige Antwort geliefert.",
+         {}},
         {"empty body", {{500, ""}}, "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
-        {"nested too deep", {{200, std::string(200000, '[') + std::string(200000, ']')}},
-         "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
+        {"nested too deep",
+         {{200, std::string(200000, '[') + std::string(200000, ']')}},
+         "Der Server hat beim Entpacken keine gültige Antwort geliefert.",
+         {}},
         // Well-formed and finished, but larger than any answer of the script: not even read.
         {"larger than any real answer",
          {{200, R"({"ok":true,"fertig":true,"gesamt":1,"x":")" + std::string(inst::http_json_grenze, 'x') + "\"}"}},
-         "Der Server hat beim Entpacken keine gültige Antwort geliefert.", {}},
+         "Der Server hat beim Entpacken keine gültige Antwort geliefert.",
+         {}},
         {"neither fertig nor weiter", {{200, R"({"ok":true,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
         {"negative weiter", {{200, R"({"ok":true,"weiter":-1,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
-        {"weiter not a number", {{200, R"({"ok":true,"weiter":"2","gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {}},
-        {"weiter 0 in the first batch", {{200, R"({"ok":true,"weiter":0,"gesamt":3})"}},
-         "Unerwartete Antwort beim Entpacken", {}},
-        {"weiter that stays", {{200, R"({"ok":true,"weiter":2,"gesamt":3})"}}, "Unerwartete Antwort beim Entpacken", {{2, 3}}},
+        {"weiter not a number",
+         {{200, R"({"ok":true,"weiter":"2","gesamt":3})"}},
+         "Unerwartete Antwort beim Entpacken",
+         {}},
+        {"weiter 0 in the first batch",
+         {{200, R"({"ok":true,"weiter":0,"gesamt":3})"}},
+         "Unerwartete Antwort beim Entpacken",
+         {}},
+        {"weiter that stays",
+         {{200, R"({"ok":true,"weiter":2,"gesamt":3})"}},
+         "Unerwartete Antwort beim Entpacken",
+         {{2, 3}}},
         {"weiter that goes back",
          {{200, R"({"ok":true,"weiter":5,"gesamt":9})"}, {200, R"({"ok":true,"weiter":4,"gesamt":9})"}},
          "Unerwartete Antwort beim Entpacken",
@@ -166,7 +182,8 @@ TEST_F(Schleife, AnswersWhatTheScriptOrItsAbsenceSays) {
 
 TEST_F(Schleife, ReadsAMissingOrInvalidTotalAsZero) {
     domain_gesetzt(server->basis());
-    antworten({{200, R"({"ok":true,"weiter":3,"gesamt":-4})"}, {200, R"({"ok":true,"weiter":4,"gesamt":2.5})"},
+    antworten({{200, R"({"ok":true,"weiter":3,"gesamt":-4})"},
+               {200, R"({"ok":true,"weiter":4,"gesamt":2.5})"},
                {200, R"({"ok":true,"fertig":true})"}});
     ASSERT_TRUE(inst::setup_entpacken_ablauf(host, zustand, "", {}));
     EXPECT_EQ(fortschritt(), (std::vector<Fortschritt>{{3, 0}, {4, 0}, {0, 0}}));
@@ -214,7 +231,8 @@ TEST(Einrichtung, PoisonedStateAnswersInternalErrorAndTheCleanUpStillSucceeds) {
         z->adresse = "https://klub.example";
     }
     vergiften(zustand);
-    for (auto e : {inst::setup_einrichtung_url(zustand), inst::setup_entpacken(host, zustand, ""), inst::setup_domain_pruefen(zustand, "/a", "b")}) {
+    for (auto e : {inst::setup_einrichtung_url(zustand), inst::setup_entpacken(host, zustand, ""),
+                   inst::setup_domain_pruefen(zustand, "/a", "b")}) {
         ASSERT_FALSE(e);
         EXPECT_EQ(e.error(), "Interner Fehler");
     }

@@ -49,7 +49,8 @@ protected:
 
     void SetUp() override {
         if (!peer) GTEST_SKIP() << grund;
-        ASSERT_TRUE(fs::is_regular_file(paket_pfad())) << paket_pfad() << " is missing: build the target klubwerk_paket";
+        ASSERT_TRUE(fs::is_regular_file(paket_pfad()))
+            << paket_pfad() << " is missing: build the target klubwerk_paket";
         ASSERT_TRUE(peer->verbinden(s.zustand));
         webspace = std::make_unique<BenutzerOrdner>(*peer, "ende");
         ordner = webspace->pfad() / "klub";
@@ -109,13 +110,13 @@ TEST_F(Ende, UnpacksTheShippedPackageHandsOverTheKeyAndCleansUp) {
             continue;
         }
         ASSERT_TRUE(fs::is_regular_file(ziel));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, benutzer.uid);
     }
     EXPECT_EQ(datei_lesen(ordner / "VERSION"), datei_lesen(fs::path(KLUBWERK_QUELLEN) / "tests/fixtures/cms/VERSION"));
-    for (auto o : {"storage/app/public", "storage/app/private", "storage/framework/cache/data", "storage/framework/sessions",
-                   "storage/framework/views", "storage/logs", "bootstrap/cache"})
+    for (auto o : {"storage/app/public", "storage/app/private", "storage/framework/cache/data",
+                   "storage/framework/sessions", "storage/framework/views", "storage/logs", "bootstrap/cache"})
         EXPECT_TRUE(fs::is_directory(ordner / o)) << o;
 
     // The installer's token is the key of the install address.
@@ -142,7 +143,8 @@ TEST_F(Ende, UnpacksTheShippedPackageHandsOverTheKeyAndCleansUp) {
         {"setup_ordner_anlegen", inst::setup_ordner_anlegen(s.zustand, ordner.string(), "neu")},
         {"setup_domain_pruefen", inst::setup_domain_pruefen(s.zustand, ordner.string(), domain())},
         {"setup_hochladen", inst::setup_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string())},
-        {"setup_vorbereitet_hochladen", inst::setup_vorbereitet_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string())},
+        {"setup_vorbereitet_hochladen",
+         inst::setup_vorbereitet_hochladen(s.host, s.zustand, ordner.string(), paket_pfad().string())},
     };
     for (const auto& [name, e] : danach) {
         SCOPED_TRACE(name);
@@ -159,7 +161,8 @@ TEST_F(Ende, CleanUpRemovesWhatAnUnfinishedSetupLeft) {
     // A wrong digest unpacks nothing and keeps the files.
     auto e = inst::setup_entpacken(s.host, s.zustand, std::string(64, '0'));
     ASSERT_FALSE(e);
-    EXPECT_EQ(e.error(), "Das hochgeladene Paket ist beschädigt (Prüfsumme stimmt nicht). Bitte die Übertragung wiederholen.");
+    EXPECT_EQ(e.error(),
+              "Das hochgeladene Paket ist beschädigt (Prüfsumme stimmt nicht). Bitte die Übertragung wiederholen.");
     EXPECT_FALSE(fs::exists(ordner / "VERSION"));
 
     auto r = inst::setup_aufraeumen(s.zustand, " " + ordner.string() + "/");

@@ -166,7 +166,8 @@ TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbEinemFensterVorDerServerG
     ordner->besitz_geben();
     auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(gleich(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), std::string(anfang, 'X') + inhalt.substr(anfang)));
+    EXPECT_TRUE(
+        gleich(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), std::string(anfang, 'X') + inhalt.substr(anfang)));
     EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", anfang, groesse));
 }
 

@@ -69,22 +69,24 @@ protected:
         peer = new TempOrdner();
         // The vendor's server runs on the shipped runtime, as root: the build folder's copy will do.
         std::string befehl = "KLUBWERK_PHP='" + std::string(KLUBWERK_BAU) + "/resources/php/php' " +
-                             std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() + "' " +
-                             std::to_string(::getpid()) + " >/dev/null";
+                             std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-vendor '" + peer->pfad().string() +
+                             "' " + std::to_string(::getpid()) + " >/dev/null";
         ASSERT_EQ(std::system(befehl.c_str()), 0) << "vendor peer did not start";
         port = lesen(peer->pfad() / "https-front.port");
         while (!port.empty() && port.back() == '\n') port.pop_back();
         ca = peer->pfad() / "tls/ca.pem";
     }
     static void TearDownTestSuite() {
-        std::string befehl = std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-stop '" + peer->pfad().string() + "'";
+        std::string befehl =
+            std::string(KLUBWERK_QUELLEN) + "/scripts/peers/https-stop '" + peer->pfad().string() + "'";
         (void)std::system(befehl.c_str());
         delete peer;
         peer = nullptr;
     }
 
     void SetUp() override {
-        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "latest.laenge", "paket.antwort", "paket.bin"})
+        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "latest.laenge",
+                                  "paket.antwort", "paket.bin"})
             fs::remove(peer->pfad() / datei);
         host.ressourcen = ressourcen.pfad();
         host.temp = temp.pfad();
@@ -133,7 +135,8 @@ protected:
         return {"https://127.0.0.1:" + port + pfad, schluessel.oeffentlich_base64(), {ca, wartezeit}};
     }
 
-    std::expected<SetupPaket, std::string> holen(const std::string& domain = "verein.example", const std::string& pfad = "") {
+    std::expected<SetupPaket, std::string> holen(const std::string& domain = "verein.example",
+                                                 const std::string& pfad = "") {
         return setup_paket_holen_ablauf(host, hersteller(pfad), domain);
     }
 
@@ -182,10 +185,13 @@ TEST_F(PaketGegenHersteller, NeueresPaketWirdGestreamtGeprueftUndBeschrieben) {
     }
     EXPECT_EQ(vorher, paket.size());
 
-    EXPECT_EQ(SetupPaket_schreiben(*p).dump(),
-              Json({{"version", "1.4.0"}, {"quelle", "Produktwebseite"}, {"pfad", p->pfad}, {"sha256", p->sha256},
-                    {"groesse", paket.size()}, {"hinweis", nullptr}})
-                  .dump());
+    EXPECT_EQ(SetupPaket_schreiben(*p).dump(), Json({{"version", "1.4.0"},
+                                                     {"quelle", "Produktwebseite"},
+                                                     {"pfad", p->pfad},
+                                                     {"sha256", p->sha256},
+                                                     {"groesse", paket.size()},
+                                                     {"hinweis", nullptr}})
+                                                   .dump());
 }
 
 TEST_F(PaketGegenHersteller, VersionsvergleichEntscheidetObGeladenWird) {
@@ -194,7 +200,7 @@ TEST_F(PaketGegenHersteller, VersionsvergleichEntscheidetObGeladenWird) {
         const char* beschreibung;  // paket.json of the shipped package; nullptr: none
         const char* angeboten;     // "" : the document has no version
         bool geladen;
-        const char* version;       // of the answer
+        const char* version;  // of the answer
     } faelle[] = {
         {"gleich", R"({"version":"1.3.5"})", "1.3.5", false, "1.3.5"},
         {"1.3 gleich 1.3.0", R"({"version":"1.3"})", "1.3.0", false, "1.3"},
@@ -243,41 +249,92 @@ TEST_F(PaketGegenHersteller, FehlerGebenDasEingebautePaketMitHinweis) {
         bool paketanfrage;
     } faelle[] = {
         {"Dokument 404", [] {}, "The requested URL returned error: 404", false},
-        {"Dokument 500", [&] { dokument_anbieten(dokument()); schreiben(peer->pfad() / "latest.status", "500"); },
+        {"Dokument 500",
+         [&] {
+             dokument_anbieten(dokument());
+             schreiben(peer->pfad() / "latest.status", "500");
+         },
          "The requested URL returned error: 500", false},
         {"Signatur vor Versionsvergleich", unsigniert_niedriger, "Versionsinformation nicht korrekt signiert", false},
-        {"ohne voll", [&] { Json d = dokument(); d.erase("voll"); dokument_anbieten(d); }, "latest.json unvollständig", false},
-        {"voll ist Liste", [&] { mit_voll(Json::array()); }, "latest.json unvollständig", false},
-        {"datei keine Zeichenkette", [&] { mit_voll({{"datei", 5}}); }, "latest.json unvollständig", false},
-        {"datei mit Pfad", [&] { mit_voll({{"datei", "../klubwerk-neu.zip"}, {"groesse", paket.size()}}); },
+        {"ohne voll",
+         [&] {
+             Json d = dokument();
+             d.erase("voll");
+             dokument_anbieten(d);
+         },
          "latest.json unvollständig", false},
-        {"datei versteckt", [&] { mit_voll({{"datei", ".bashrc"}}); }, "latest.json unvollständig", false},
+        {"voll ist Liste", [&] { mit_voll(Json::array()); }, "latest.json unvollständig", false},
+        {"datei keine Zeichenkette",
+         [&] {
+             mit_voll({{"datei", 5}});
+         },
+         "latest.json unvollständig", false},
+        {"datei mit Pfad",
+         [&] {
+             mit_voll({{"datei", "../klubwerk-neu.zip"}, {"groesse", paket.size()}});
+         },
+         "latest.json unvollständig", false},
+        {"datei versteckt",
+         [&] {
+             mit_voll({{"datei", ".bashrc"}});
+         },
+         "latest.json unvollständig", false},
         {"abgelehnt mit fehler",
-         [&] { dokument_anbieten(dokument()); paket_antwort({{"status", 403}, {"text", R"({"fehler":"Lizenz abgelaufen"})"}}); },
+         [&] {
+             dokument_anbieten(dokument());
+             paket_antwort({{"status", 403}, {"text", R"({"fehler":"Lizenz abgelaufen"})"}});
+         },
          "Lizenz abgelaufen", true},
         {"abgelehnt mit leerem fehler",
-         [&] { dokument_anbieten(dokument()); paket_antwort({{"status", 403}, {"text", R"({"fehler":""})"}}); }, "", true},
-        {"abgelehnt ohne JSON", [&] { dokument_anbieten(dokument()); paket_antwort({{"status", 403}, {"text", "Verboten"}}); },
+         [&] {
+             dokument_anbieten(dokument());
+             paket_antwort({{"status", 403}, {"text", R"({"fehler":""})"}});
+         },
+         "", true},
+        {"abgelehnt ohne JSON",
+         [&] {
+             dokument_anbieten(dokument());
+             paket_antwort({{"status", 403}, {"text", "Verboten"}});
+         },
          "Download abgelehnt", true},
         {"abgelehnt, fehler keine Zeichenkette",
-         [&] { dokument_anbieten(dokument()); paket_antwort({{"status", 403}, {"text", R"({"fehler":7})"}}); },
+         [&] {
+             dokument_anbieten(dokument());
+             paket_antwort({{"status", 403}, {"text", R"({"fehler":7})"}});
+         },
          "Download abgelehnt", true},
-        {"falsche Prüfsumme", [&] { mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", paket.size()}, {"sha256", std::string(64, 'a')}}); },
+        {"falsche Prüfsumme",
+         [&] {
+             mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", paket.size()}, {"sha256", std::string(64, 'a')}});
+         },
          "Prüfsumme stimmt nicht", true},
         {"falsche Größe",
-         [&] { mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", paket.size() - 1}, {"sha256", sha256_hex(paket)}}); },
+         [&] {
+             mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", paket.size() - 1}, {"sha256", sha256_hex(paket)}});
+         },
          "Prüfsumme stimmt nicht", true},
-        {"ohne groesse", [&] { mit_voll({{"datei", "klubwerk-neu.zip"}, {"sha256", sha256_hex(paket)}}); },
+        {"ohne groesse",
+         [&] {
+             mit_voll({{"datei", "klubwerk-neu.zip"}, {"sha256", sha256_hex(paket)}});
+         },
          "Prüfsumme stimmt nicht", true},
-        {"negative groesse", [&] { mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", -1}, {"sha256", sha256_hex(paket)}}); },
+        {"negative groesse",
+         [&] {
+             mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", -1}, {"sha256", sha256_hex(paket)}});
+         },
          "Prüfsumme stimmt nicht", true},
         {"groesse mit Bruch",
-         [&] { mit_voll({{"datei", "klubwerk-neu.zip"}, {"groesse", static_cast<double>(paket.size())}, {"sha256", sha256_hex(paket)}}); },
+         [&] {
+             mit_voll({{"datei", "klubwerk-neu.zip"},
+                       {"groesse", static_cast<double>(paket.size())},
+                       {"sha256", sha256_hex(paket)}});
+         },
          "Prüfsumme stimmt nicht", true},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
-        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "paket.antwort"}) fs::remove(peer->pfad() / datei);
+        for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "paket.antwort"})
+            fs::remove(peer->pfad() / datei);
         fs::remove(heruntergeladen());
         f.vorbereiten();
         auto p = holen();
@@ -335,7 +392,8 @@ TEST_F(PaketGegenHersteller, DomainWirdNormalisiertUndAuchLeerGesendet) {
         ASSERT_TRUE(p) << p.error();
         auto posts = anfragen("POST");
         ASSERT_EQ(posts.size(), 1u) << f.eingabe;
-        EXPECT_EQ(posts[0]["koerper"], std::string("datei=klubwerk-neu.zip&domain=") + f.feld + "&version=setup") << f.eingabe;
+        EXPECT_EQ(posts[0]["koerper"], std::string("datei=klubwerk-neu.zip&domain=") + f.feld + "&version=setup")
+            << f.eingabe;
     }
 }
 
@@ -371,13 +429,15 @@ TEST_F(PaketGegenHersteller, WeiterleitungenNurNachHttps) {
         auto p = holen("verein.example", f.pfad);
         ASSERT_TRUE(p) << p.error();
         std::vector<std::string> pfade;
-        for (const auto& a : anfragen()) pfade.push_back(a["methode"].get<std::string>() + " " + a["pfad"].get<std::string>());
+        for (const auto& a : anfragen())
+            pfade.push_back(a["methode"].get<std::string>() + " " + a["pfad"].get<std::string>());
         const std::string weg = f.pfad;
         if (!f.fehler) {
             EXPECT_EQ(p->quelle, "Produktwebseite");
             EXPECT_EQ(lesen(heruntergeladen()), paket);
-            EXPECT_EQ(pfade, (std::vector<std::string>{"GET " + weg + "/download/latest.json", "GET /download/latest.json",
-                                                       "POST " + weg + "/download/paket", "POST /download/paket"}));
+            EXPECT_EQ(pfade,
+                      (std::vector<std::string>{"GET " + weg + "/download/latest.json", "GET /download/latest.json",
+                                                "POST " + weg + "/download/paket", "POST /download/paket"}));
         } else {
             EXPECT_EQ(p->quelle, "eingebaut");
             EXPECT_EQ(p->hinweis, hinweis(f.fehler));
@@ -458,8 +518,10 @@ TEST_F(PaketGegenHersteller, PaketDasMehrSendetAlsAngekuendigtWirdAbgebrochen) {
         // What was written never went past the announced size; with the server's length
         // announced, nothing was written at all.
         auto ereignisse = host.ereignisse("setup-fortschritt");
-        if (f.mit_laenge) EXPECT_TRUE(ereignisse.empty());
-        else EXPECT_FALSE(ereignisse.empty());
+        if (f.mit_laenge)
+            EXPECT_TRUE(ereignisse.empty());
+        else
+            EXPECT_FALSE(ereignisse.empty());
         for (const auto& e : ereignisse) EXPECT_LE(e.payload["aktuell"].get<std::uint64_t>(), angekuendigt);
     }
 }
@@ -559,8 +621,12 @@ TEST_F(PaketGegenHersteller, EingebautesPaketBeschreibung) {
         const char* beschreibung;
         const char* version;
     } faelle[] = {
-        {R"({"version":"2.0.1","anderes":1})", "2.0.1"}, {R"({"version":""})", ""}, {R"({"version":2})", "?"},
-        {R"(["2.0"])", "?"}, {"kein json", "?"}, {nullptr, "?"},
+        {R"({"version":"2.0.1","anderes":1})", "2.0.1"},
+        {R"({"version":""})", ""},
+        {R"({"version":2})", "?"},
+        {R"(["2.0"])", "?"},
+        {"kein json", "?"},
+        {nullptr, "?"},
     };
     std::string inhalt = zufallsbytes(600000, 2);
     for (const auto& f : faelle) {
@@ -583,8 +649,10 @@ public:
         ::setenv(name, wert, 1);
     }
     ~Umgebung() {
-        if (alt_) ::setenv(name_, alt_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (alt_)
+            ::setenv(name_, alt_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

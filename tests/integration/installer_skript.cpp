@@ -50,7 +50,8 @@ std::vector<std::string> php_module(const fs::path& programm, const std::vector<
 }
 
 std::string php_version(const fs::path& programm) {
-    std::unique_ptr<FILE, decltype(&pclose)> rohr(popen(("'" + programm.string() + "' -r 'echo PHP_VERSION;'").c_str(), "r"), pclose);
+    std::unique_ptr<FILE, decltype(&pclose)> rohr(
+        popen(("'" + programm.string() + "' -r 'echo PHP_VERSION;'").c_str(), "r"), pclose);
     char puffer[64] = {};
     if (!rohr || !fgets(puffer, sizeof puffer, rohr.get())) return "";
     return puffer;
@@ -58,8 +59,8 @@ std::string php_version(const fs::path& programm) {
 
 // The extensions the script asks for, in its order, that PHP started this way lacks
 // (extension_loaded ignores case).
-const std::vector<std::string> geforderte_erweiterungen{"pdo_sqlite", "mbstring", "intl", "gd", "sodium",
-                                                        "fileinfo", "openssl", "zip", "curl"};
+const std::vector<std::string> geforderte_erweiterungen{"pdo_sqlite", "mbstring", "intl", "gd",  "sodium",
+                                                        "fileinfo",   "openssl",  "zip",  "curl"};
 Json fehlende_erweiterungen(const fs::path& programm, const std::vector<std::string>& optionen) {
     std::set<std::string> geladen;
     for (auto m : php_module(programm, optionen)) {
@@ -117,7 +118,8 @@ protected:
         return http_holen(server->basis() + "/setup-entpacken.php?" + abfrage_text(felder));
     }
     HttpErgebnis entpacken(const std::string& ab, const std::string& sha256) {
-        std::vector<std::pair<std::string, std::string>> f{{"schluessel", schluessel}, {"aktion", "entpacken"}, {"ab", ab}};
+        std::vector<std::pair<std::string, std::string>> f{
+            {"schluessel", schluessel}, {"aktion", "entpacken"}, {"ab", ab}};
         if (!sha256.empty()) f.emplace_back("sha256", sha256);
         return anfrage(f);
     }
@@ -173,9 +175,13 @@ TEST_F(Webspace, RefusesEveryRequestWithoutTheRightKey) {
     const std::vector<Fall> faelle{
         {"no key", {{"aktion", "pruefen"}}, sha256_hex(schluessel)},
         {"empty key", {{"schluessel", ""}}, sha256_hex(schluessel)},
-        {"wrong key", {{"schluessel", schluessel + "0"}, {"aktion", "entpacken"}, {"sha256", zip_sha}}, sha256_hex(schluessel)},
+        {"wrong key",
+         {{"schluessel", schluessel + "0"}, {"aktion", "entpacken"}, {"sha256", zip_sha}},
+         sha256_hex(schluessel)},
         {"the digest itself as key", {{"schluessel", sha256_hex(schluessel)}}, sha256_hex(schluessel)},
-        {"key in upper case", {{"schluessel", "5A1F0C3E9B7D24E6A8C0F1D3B5A79E2C4D6F8A0B1C3E5D7F"}}, sha256_hex(schluessel)},
+        {"key in upper case",
+         {{"schluessel", "5A1F0C3E9B7D24E6A8C0F1D3B5A79E2C4D6F8A0B1C3E5D7F"}},
+         sha256_hex(schluessel)},
         {"key as a list", {{"schluessel[]", schluessel}}, sha256_hex(schluessel)},
         {"key file holds the key, not its digest", {{"schluessel", schluessel}}, schluessel},
         {"key file empty", {{"schluessel", ""}}, " \n"},
@@ -287,7 +293,8 @@ TEST_F(Webspace, NamesTheExtensionsThatPhpLacks) {
         EXPECT_EQ(Json::parse(e.koerper)["fehlende_erweiterungen"], erwartet);
     }
     // The switches really loaded what they name.
-    EXPECT_EQ(fehlende_erweiterungen(php_programm(), varianten[2]).size() + 3, fehlende_erweiterungen(php_programm(), {"-n"}).size());
+    EXPECT_EQ(fehlende_erweiterungen(php_programm(), varianten[2]).size() + 3,
+              fehlende_erweiterungen(php_programm(), {"-n"}).size());
 
     // Without the zip extension nothing can be unpacked; the text is plain UTF-8.
     const std::string sha = paket_ablegen({{"a.txt", "a"}});
@@ -320,14 +327,29 @@ TEST_F(Webspace, UnpacksOnlySafeNamesAndFinishesTheInstallation) {
     kopf_pruefen(e);
     EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":12})");
 
-    EXPECT_EQ(baum(tmp.pfad()), (std::set<std::string>{
-                                    "klub/", "klub/public/", "klub/ordner/", "klub/ordner/unter/", "klub/ordner/datei.txt",
-                                    "klub/tief/", "klub/tief/neu/", "klub/tief/neu/datei.txt", "klub/doppelt.txt",
-                                    "klub/leer.txt", "klub/storage/", "klub/storage/app/", "klub/storage/app/public/",
-                                    "klub/storage/app/private/", "klub/storage/framework/", "klub/storage/framework/cache/",
-                                    "klub/storage/framework/cache/data/", "klub/storage/framework/sessions/",
-                                    "klub/storage/framework/views/", "klub/storage/logs/", "klub/bootstrap/",
-                                    "klub/bootstrap/cache/", "klub/storage/install-token"}));
+    EXPECT_EQ(baum(tmp.pfad()), (std::set<std::string>{"klub/",
+                                                       "klub/public/",
+                                                       "klub/ordner/",
+                                                       "klub/ordner/unter/",
+                                                       "klub/ordner/datei.txt",
+                                                       "klub/tief/",
+                                                       "klub/tief/neu/",
+                                                       "klub/tief/neu/datei.txt",
+                                                       "klub/doppelt.txt",
+                                                       "klub/leer.txt",
+                                                       "klub/storage/",
+                                                       "klub/storage/app/",
+                                                       "klub/storage/app/public/",
+                                                       "klub/storage/app/private/",
+                                                       "klub/storage/framework/",
+                                                       "klub/storage/framework/cache/",
+                                                       "klub/storage/framework/cache/data/",
+                                                       "klub/storage/framework/sessions/",
+                                                       "klub/storage/framework/views/",
+                                                       "klub/storage/logs/",
+                                                       "klub/bootstrap/",
+                                                       "klub/bootstrap/cache/",
+                                                       "klub/storage/install-token"}));
     EXPECT_EQ(inhalt_lesen(basis / "ordner/datei.txt"), "im Ordner");
     EXPECT_EQ(inhalt_lesen(basis / "tief/neu/datei.txt"), "Eltern fehlen");
     // Read by index, the later of two equal names is what stays.
@@ -429,7 +451,8 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
     };
     const std::vector<Fall> faelle{
         {"target is a folder", {{"vorher.txt", "1"}, {"ordner", "soll Datei sein"}, {"nachher.txt", "2"}}, "ordner"},
-        {"content does not match its checksum", {{"vorher.txt", "1"}, {"kaputt.txt", "Inhalt", true}, {"nachher.txt", "2"}},
+        {"content does not match its checksum",
+         {{"vorher.txt", "1"}, {"kaputt.txt", "Inhalt", true}, {"nachher.txt", "2"}},
          "kaputt.txt"},
     };
     for (const auto& f : faelle) {
@@ -439,7 +462,8 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
         fs::remove(basis / "vorher.txt");
         fs::create_directories(basis / "ordner");
         auto e = entpacken("0", paket_ablegen(f.eintraege));
-        EXPECT_EQ(e.koerper, Json({{"ok", false}, {"fehler", "Datei konnte nicht geschrieben werden: " + f.name}}).dump());
+        EXPECT_EQ(e.koerper,
+                  Json({{"ok", false}, {"fehler", "Datei konnte nicht geschrieben werden: " + f.name}}).dump());
         EXPECT_EQ(inhalt_lesen(basis / "vorher.txt"), "1");
         EXPECT_FALSE(fs::exists(basis / "nachher.txt"));
         EXPECT_FALSE(fs::exists(basis / "storage"));
@@ -516,7 +540,8 @@ TEST_F(Webspace, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
 
 TEST_F(Webspace, EndsABatchAfterEachEntryOnceTheTimeIsUsedUp) {
     skript_ablegen(skript_mit_kurzen_stapeln());
-    const std::string sha = paket_ablegen({{"../weg.txt", "x"}, {"a.txt", "a"}, {"x\\y.txt", "x"}, {"b/", ""}, {"c.txt", "c"}});
+    const std::string sha =
+        paket_ablegen({{"../weg.txt", "x"}, {"a.txt", "a"}, {"x\\y.txt", "x"}, {"b/", ""}, {"c.txt", "c"}});
     struct Schritt {
         std::string ab;
         std::string antwort;

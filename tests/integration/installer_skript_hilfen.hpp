@@ -188,7 +188,8 @@ inline const std::filesystem::path& php_laufzeit() {
             namespace fs = std::filesystem;
             const fs::path quelle = fs::path(KLUBWERK_BAU) / "resources" / "php";
             if (!fs::is_regular_file(quelle / "php"))
-                throw std::runtime_error("no PHP runtime in " + quelle.string() + ": build the target klubwerk_php_laufzeit");
+                throw std::runtime_error("no PHP runtime in " + quelle.string() +
+                                         ": build the target klubwerk_php_laufzeit");
             std::string muster = (fs::temp_directory_path() / "klubwerk-php-XXXXXX").string();
             if (!::mkdtemp(muster.data())) throw std::runtime_error("mkdtemp failed");
             wurzel = muster;
@@ -246,7 +247,8 @@ public:
                 ::dup2(null, 1);
                 ::dup2(null, 2);
                 if (als) {
-                    if (::setgroups(0, nullptr) != 0 || ::setgid(als->gid) != 0 || ::setuid(als->uid) != 0) ::_exit(126);
+                    if (::setgroups(0, nullptr) != 0 || ::setgid(als->gid) != 0 || ::setuid(als->uid) != 0)
+                        ::_exit(126);
                 }
                 ::execve(zeiger[0], zeiger.data(), umgebung.data());
                 ::_exit(127);

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include "installer/ssh.hpp"
@@ -25,9 +25,9 @@ using installer::setup_verbinden;
 const std::string kein_server = "Keine Verbindung zum Server. Bitte zurück zu Schritt 2.";
 const std::string anmeldung_abgelehnt = "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen.";
 
-#define PEER_ODER_UEBERSPRINGEN(name, ...)                       \
-    auto name##_start = SshdPeer::starten({__VA_ARGS__});        \
-    if (!name##_start) GTEST_SKIP() << name##_start.error();     \
+#define PEER_ODER_UEBERSPRINGEN(name, ...)                   \
+    auto name##_start = SshdPeer::starten({__VA_ARGS__});    \
+    if (!name##_start) GTEST_SKIP() << name##_start.error(); \
     SshdPeer& name = *name##_start
 
 // A loopback port on which nothing listens.
@@ -165,9 +165,11 @@ TEST(SetupVerbinden, AblehnungenLassenDenZustandLeer) {
     std::string getrimmt = peer.passwort.substr(1, peer.passwort.size() - 2);
     const Fall faelle[] = {
         {"falsches Passwort", "127.0.0.1", peer.port, peer.benutzer, "falsch", fp, anmeldung_abgelehnt, true},
-        {"Passwort ohne seine Leerzeichen", "127.0.0.1", peer.port, peer.benutzer, getrimmt, fp, anmeldung_abgelehnt, true},
+        {"Passwort ohne seine Leerzeichen", "127.0.0.1", peer.port, peer.benutzer, getrimmt, fp, anmeldung_abgelehnt,
+         true},
         {"unbekannter Benutzer", "127.0.0.1", peer.port, "niemand-hier", peer.passwort, fp, anmeldung_abgelehnt, true},
-        {"NUL im Passwort", "127.0.0.1", peer.port, peer.benutzer, std::string("a\0b", 3), fp, anmeldung_abgelehnt, false},
+        {"NUL im Passwort", "127.0.0.1", peer.port, peer.benutzer, std::string("a\0b", 3), fp, anmeldung_abgelehnt,
+         false},
         {"geänderter Fingerabdruck", "127.0.0.1", peer.port, peer.benutzer, peer.passwort,
          "SHA256:" + std::string(43, 'A'),
          "Der Fingerabdruck des Servers hat sich geändert. Bitte noch einmal verbinden und den neuen Fingerabdruck "
@@ -223,7 +225,8 @@ TEST(SetupVerbinden, FehlgeschlagenerNeuerVersuchLaesstDieGespeicherteVerbindung
 
     EXPECT_FALSE(ohne_sftp.verbinden(s.zustand));  // logs in, then fails its SFTP check
     EXPECT_FALSE(setup_verbinden(s.zustand, "127.0.0.1", a.port, a.benutzer, "falsch", a.fingerabdruck()));
-    EXPECT_FALSE(setup_verbinden(s.zustand, "127.0.0.1", geschlossener_port(), a.benutzer, a.passwort, a.fingerabdruck()));
+    EXPECT_FALSE(
+        setup_verbinden(s.zustand, "127.0.0.1", geschlossener_port(), a.benutzer, a.passwort, a.fingerabdruck()));
 
     auto liste = setup_ordner_liste(s.zustand, "");
     ASSERT_TRUE(liste) << liste.error();
@@ -261,8 +264,7 @@ TEST(SetupVerbinden, VergifteterZustandMeldetErstNachDerAnmeldungInternenFehler)
     try {
         auto guard = s.zustand.lock();
         throw std::runtime_error("abandoned");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     auto r = peer.verbinden(s.zustand);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Interner Fehler");
@@ -290,7 +292,8 @@ TEST(SetupVerbinden, VerbindungsaufbauEndetNach15Sekunden) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     // Signals that interrupt the wait (here every 4 s) must not start the 15 s again.
-    struct sigaction leer {}, vorher {};
+    struct sigaction leer {
+    }, vorher{};
     leer.sa_handler = [](int) {};
     ::sigemptyset(&leer.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &leer, &vorher), 0);

@@ -38,7 +38,10 @@ TEST_F(SftpOrdner, ListeZeigtSichtbareUnterordnerInNamensfolgeUndZaehltAlleSicht
     datei(d / "index.php");
     datei(d / "robots.txt");
     datei(d / ".htaccess");
-    for (const char* n : {"Zeta", "alpha", "Beta", ".git", "Ärger", "zoo", "\xff" "kaputt"}) fs::create_directory(d / n);
+    for (const char* n : {"Zeta", "alpha", "Beta", ".git", "Ärger", "zoo",
+                          "\xff"
+                          "kaputt"})
+        fs::create_directory(d / n);
     // A link lists with its own attributes, so it is no folder even when it points to one.
     fs::create_directory_symlink(d / "alpha", d / "verweis");
     fs::create_directory(d / "sub");

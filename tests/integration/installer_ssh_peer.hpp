@@ -58,7 +58,9 @@ public:
     std::filesystem::path log, ordner, schluessel, home;
     std::string benutzer, passwort;
 
-    static std::string skript(const std::string& name) { return std::string(KLUBWERK_QUELLEN) + "/scripts/peers/" + name; }
+    static std::string skript(const std::string& name) {
+        return std::string(KLUBWERK_QUELLEN) + "/scripts/peers/" + name;
+    }
 
     // Empty reason and a started peer, or the reason why not (not root).
     static std::expected<SshdPeer, std::string> starten(const std::vector<std::string>& optionen = {}) {
@@ -166,8 +168,10 @@ protected:
 
     static void SetUpTestSuite() {
         auto p = SshdPeer::starten(Suite::sshd_optionen());
-        if (p) peer.emplace(std::move(*p));
-        else grund = p.error();
+        if (p)
+            peer.emplace(std::move(*p));
+        else
+            grund = p.error();
     }
     static void TearDownTestSuite() { peer.reset(); }
 };

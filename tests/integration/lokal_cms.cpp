@@ -53,8 +53,8 @@ Antwort anfrage(std::uint16_t port, const std::string& methode, const std::strin
         if (fd >= 0) ::close(fd);
         return a;
     }
-    std::string text = methode + " " + pfad + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
-                       kopfzeilen + "\r\n";
+    std::string text =
+        methode + " " + pfad + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + kopfzeilen + "\r\n";
     (void)!::write(fd, text.data(), text.size());
     std::string roh;
     char puffer[8192];
@@ -93,14 +93,16 @@ protected:
     }
 
     static Befehl laufzeit_befehl() {
-        return Befehl{laufzeit / "php", {"-c", (laufzeit / "php.ini").string()}, std::nullopt, {{"PHP_INI_SCAN_DIR", ""}}};
+        return Befehl{
+            laufzeit / "php", {"-c", (laufzeit / "php.ini").string()}, std::nullopt, {{"PHP_INI_SCAN_DIR", ""}}};
     }
 
     // The built-in server with the CMS's router, run in "public" as the program runs it.
     std::uint16_t serve(Befehl php = laufzeit_befehl()) {
         auto port = lokal_freien_port_suchen(std::span<const std::uint16_t>{});
         EXPECT_TRUE(port);
-        php.argumente.insert(php.argumente.end(), {"-S", "127.0.0.1:" + std::to_string(*port), (site_ / router).string()});
+        php.argumente.insert(php.argumente.end(),
+                             {"-S", "127.0.0.1:" + std::to_string(*port), (site_ / router).string()});
         php.arbeitsordner = site_ / "public";
         auto server = ServerProzess::starten(php);
         EXPECT_TRUE(server) << (server ? "" : server.error());
@@ -113,11 +115,14 @@ protected:
     // A site as the program prepares it: the environment file and an empty database.
     void vorbereiten() {
         datei_schreiben(site_ / "database" / "database.sqlite", "");
-        datei_schreiben(site_ / ".env", "APP_NAME=\"Klubwerk CMS\"\nAPP_ENV=production\n"
-                                        "APP_KEY=base64:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\nAPP_DEBUG=false\n"
-                                        "APP_URL=http://127.0.0.1:8790\nKWCMS_LOKAL=true\nDB_CONNECTION=sqlite\n"
-                                        "DB_DATABASE=\"" + (site_ / "database" / "database.sqlite").string() + "\"\n"
-                                        "LOG_LEVEL=warning\n");
+        datei_schreiben(site_ / ".env",
+                        "APP_NAME=\"Klubwerk CMS\"\nAPP_ENV=production\n"
+                        "APP_KEY=base64:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\nAPP_DEBUG=false\n"
+                        "APP_URL=http://127.0.0.1:8790\nKWCMS_LOKAL=true\nDB_CONNECTION=sqlite\n"
+                        "DB_DATABASE=\"" +
+                            (site_ / "database" / "database.sqlite").string() +
+                            "\"\n"
+                            "LOG_LEVEL=warning\n");
     }
 
     test::TempOrdner temp_;
@@ -191,13 +196,15 @@ TEST_F(StandInCms, EinrichtungNurMitDemRichtigenSchluessel) {
         std::string text;
     };
     const std::vector<Fall> faelle = {
-        {"no token file", std::nullopt, "schluessel=" + token + "&art=verein", false, 403, "Der Schlüssel stimmt nicht."},
+        {"no token file", std::nullopt, "schluessel=" + token + "&art=verein", false, 403,
+         "Der Schlüssel stimmt nicht."},
         {"a token of blanks, no key", "  \n", "schluessel=&art=verein", false, 403, "Der Schlüssel stimmt nicht."},
         {"a wrong key of the same length", token, "schluessel=" + std::string(48, 'b') + "&art=verein", false, 403,
          "Der Schlüssel stimmt nicht."},
         {"the key's beginning", token, "schluessel=" + token.substr(0, 47) + "&art=verein", false, 403,
          "Der Schlüssel stimmt nicht."},
-        {"the key as a list", token, "schluessel[]=" + token + "&art=verein", false, 403, "Der Schlüssel stimmt nicht."},
+        {"the key as a list", token, "schluessel[]=" + token + "&art=verein", false, 403,
+         "Der Schlüssel stimmt nicht."},
         {"no key", token, "art=verein", false, 403, "Der Schlüssel stimmt nicht."},
         {"right key, unknown kind", token, "schluessel=" + token + "&art=alles", false, 400,
          "Unbekannte Art der Einrichtung."},
@@ -239,7 +246,8 @@ TEST_F(StandInCms, DieInstanzAntwortetAnderenHerkuenften) {
     auto instanz = anfrage(port, "GET", "/api/v1/instance", herkunft + "Accept: application/json\r\n");
     EXPECT_EQ(instanz.status, 200);
     EXPECT_NE(instanz.kopf.find("\r\naccess-control-allow-origin: *\r\n"), std::string::npos) << instanz.kopf;
-    EXPECT_EQ(host::Json::parse(instanz.koerper), (host::Json{{"name", "Turnverein Musterstadt"}, {"version", "1.3.5"}}));
+    EXPECT_EQ(host::Json::parse(instanz.koerper),
+              (host::Json{{"name", "Turnverein Musterstadt"}, {"version", "1.3.5"}}));
 
     // The administration is for the site's own origin only; an unknown path is a 404.
     auto verwaltung = anfrage(port, "GET", "/admin", herkunft);
@@ -271,22 +279,24 @@ TEST(StandInPaket, GleicheQuellenGebenGleicheBytes) {
     test::TempOrdner temp;
     auto liste = temp.pfad() / "liste.txt";
     // Under another umask too: modes come from the tool, not from the one who builds.
-    Befehl zusammenstellen{"/bin/sh",
-                           {"-c", "umask 077 && exec \"$0\" \"$@\"", std::string(KLUBWERK_QUELLEN) + "/tools/cms-zusammenstellen",
-                            std::string(KLUBWERK_QUELLEN) + "/tests/fixtures/cms", (bau / "debian13").string(),
-                            (temp.pfad() / "cms").string(), liste.string()},
-                           std::nullopt,
-                           {}};
+    Befehl zusammenstellen{
+        "/bin/sh",
+        {"-c", "umask 077 && exec \"$0\" \"$@\"", std::string(KLUBWERK_QUELLEN) + "/tools/cms-zusammenstellen",
+         std::string(KLUBWERK_QUELLEN) + "/tests/fixtures/cms", (bau / "debian13").string(),
+         (temp.pfad() / "cms").string(), liste.string()},
+        std::nullopt,
+        {}};
     auto lauf = lokal_prozess_mit_frist(zusammenstellen, 120);
     ASSERT_TRUE(lauf) << lauf.error();
     ASSERT_EQ(lauf->rueckgabecode.code, 0u) << lauf->fehlerausgabe;
     EXPECT_EQ(datei_text(liste), datei_text(bau / "cms-dateien.txt"));
 
-    Befehl zippen{"/usr/bin/env",
-                  {"cmake", "-DQUELLE=" + (temp.pfad() / "cms").string(), "-DZIEL=" + (temp.pfad() / "resources").string(),
-                   "-DLISTE=" + liste.string(), "-P", std::string(KLUBWERK_QUELLEN) + "/resources/paket_bauen.cmake"},
-                  std::nullopt,
-                  {{"TZ", "Pacific/Kiritimati"}}};
+    Befehl zippen{
+        "/usr/bin/env",
+        {"cmake", "-DQUELLE=" + (temp.pfad() / "cms").string(), "-DZIEL=" + (temp.pfad() / "resources").string(),
+         "-DLISTE=" + liste.string(), "-P", std::string(KLUBWERK_QUELLEN) + "/resources/paket_bauen.cmake"},
+        std::nullopt,
+        {{"TZ", "Pacific/Kiritimati"}}};
     lauf = lokal_prozess_mit_frist(zippen, 120);
     ASSERT_TRUE(lauf) << lauf.error();
     ASSERT_EQ(lauf->rueckgabecode.code, 0u) << lauf->fehlerausgabe;

@@ -145,7 +145,8 @@ TEST_F(PhpLaufzeit, ServerLaeuftUndBildetNurDateienSeinesOrdnersAb) {
     std::string antwort;
     for (int versuch = 0; versuch < 100 && antwort.empty(); ++versuch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        auto lauf = lokal_prozess_mit_frist({"/usr/bin/curl", {"-s", "http://127.0.0.1:" + std::to_string(port) + "/"}, {}, {}}, 10);
+        auto lauf = lokal_prozess_mit_frist(
+            {"/usr/bin/curl", {"-s", "http://127.0.0.1:" + std::to_string(port) + "/"}, {}, {}}, 10);
         if (lauf && lauf->rueckgabecode.code == 0) antwort = lauf->ausgabe;
     }
     EXPECT_TRUE(antwort.starts_with("PHP 8.")) << antwort;

@@ -66,10 +66,9 @@ TEST(LokalProzessMitFrist, SignalUndStartfehler) {
 TEST(LokalProzessMitFrist, UeberschreitetZweiSekundenWirdGetoetetUndGeerntet) {
     test::TempOrdner temp;
     auto start = Uhr::now();
-    auto lauf = lokal_prozess_mit_frist(
-        sh("echo $$ > \"$1\"; sleep 30 & echo $! > \"$2\"; wait",
-           {(temp.pfad() / "kind").string(), (temp.pfad() / "enkel").string()}),
-        2);
+    auto lauf = lokal_prozess_mit_frist(sh("echo $$ > \"$1\"; sleep 30 & echo $! > \"$2\"; wait",
+                                           {(temp.pfad() / "kind").string(), (temp.pfad() / "enkel").string()}),
+                                        2);
     auto dauer = Uhr::now() - start;
     ASSERT_FALSE(lauf);
     EXPECT_EQ(lauf.error(), "reagiert nicht innerhalb von 2 Sekunden \u2013 vermutlich hält ein Virenscanner php fest");
@@ -89,7 +88,8 @@ TEST(LokalProzessMitFrist, UeberschreitetZweiSekundenWirdGetoetetUndGeerntet) {
 // with its tasks) is not killed with it, and its open pipes do not hold the runner up.
 TEST(LokalProzessMitFrist, HintergrundprozessEinesBeendetenKindesBleibt) {
     test::TempOrdner temp;
-    auto lauf = lokal_prozess_mit_frist(sh("sleep 30 & echo $! > \"$1\"; echo fertig", {(temp.pfad() / "enkel").string()}), 5);
+    auto lauf =
+        lokal_prozess_mit_frist(sh("sleep 30 & echo $! > \"$1\"; echo fertig", {(temp.pfad() / "enkel").string()}), 5);
     ASSERT_TRUE(lauf) << lauf.error();
     EXPECT_EQ(lauf->ausgabe, "fertig\n");
     pid_t enkel = pid_aus(temp.pfad() / "enkel");
@@ -136,7 +136,9 @@ TEST(LokalServerProzess, PhpServerMitArbeiternGehtGanz) {
     test::TempOrdner temp;
     auto port = lokal_freien_port_suchen();
     ASSERT_TRUE(port);
-    Befehl b{fs_php(), {"-n", "-S", "127.0.0.1:" + std::to_string(*port), "-t", temp.pfad().string()}, temp.pfad(),
+    Befehl b{fs_php(),
+             {"-n", "-S", "127.0.0.1:" + std::to_string(*port), "-t", temp.pfad().string()},
+             temp.pfad(),
              {{"PHP_CLI_SERVER_WORKERS", "2"}, {"PHP_INI_SCAN_DIR", ""}}};
     auto server = ServerProzess::starten(b);
     ASSERT_TRUE(server) << server.error();
@@ -145,7 +147,8 @@ TEST(LokalServerProzess, PhpServerMitArbeiternGehtGanz) {
     EXPECT_EQ((*server)->laeuft(), true);
 
     std::vector<pid_t> arbeiter;
-    std::ifstream kinder("/proc/" + std::to_string((*server)->pid()) + "/task/" + std::to_string((*server)->pid()) + "/children");
+    std::ifstream kinder("/proc/" + std::to_string((*server)->pid()) + "/task/" + std::to_string((*server)->pid()) +
+                         "/children");
     for (pid_t p; kinder >> p;) arbeiter.push_back(p);
     EXPECT_FALSE(arbeiter.empty());
 
@@ -188,7 +191,8 @@ TEST_F(LokalArtisan, FehlertextAuf600ZeichenGekuerzt) {
 }
 
 TEST_F(LokalArtisan, ErfolgGibtAusgabeUngetrimmtImSiteOrdner) {
-    artisan("echo \"  \", $argv[1], ' ', getcwd(), ' ', getenv('PHP_INI_SCAN_DIR') === '' ? 'leer' : 'gesetzt', \"\\n\\n\";");
+    artisan(
+        "echo \"  \", $argv[1], ' ', getcwd(), ' ', getenv('PHP_INI_SCAN_DIR') === '' ? 'leer' : 'gesetzt', \"\\n\\n\";");
     auto r = lokal_artisan(host_, {"lokal:export"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "  lokal:export " + (temp_.pfad() / "lokal").string() + " leer\n\n");
@@ -198,7 +202,8 @@ TEST_F(LokalArtisan, OhnePhpDerFehlendePhpText) {
     host_.ressourcen = temp_.pfad();
     auto r = lokal_artisan(host_, {"migrate"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden.");
+    EXPECT_EQ(r.error(),
+              "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden.");
 }
 
 }  // namespace

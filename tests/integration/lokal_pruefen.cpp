@@ -36,8 +36,10 @@ protected:
         auto ziel = temp_.pfad() / "app" / "resources" / "php";
         fs::create_directories(ziel);
         for (const auto& e : fs::directory_iterator(laufzeit)) {
-            if (e.is_directory()) fs::create_directory_symlink(e.path(), ziel / e.path().filename());
-            else fs::copy_file(e.path(), ziel / e.path().filename());
+            if (e.is_directory())
+                fs::create_directory_symlink(e.path(), ziel / e.path().filename());
+            else
+                fs::copy_file(e.path(), ziel / e.path().filename());
         }
         host_.ressourcen = temp_.pfad() / "app";
         return ziel;
@@ -52,9 +54,9 @@ protected:
         for (const auto& p : punkte) n.push_back(p.name);
         return n;
     }
-    const std::vector<std::string> schritte_{"PHP wird gestartet (1/4) \u2026", "PHP-Erweiterungen werden geprüft (2/4) \u2026",
-                                             "Speicherort wird geprüft (3/4) \u2026",
-                                             "Lokaler Webserver wird geprüft (4/4) \u2026", ""};
+    const std::vector<std::string> schritte_{
+        "PHP wird gestartet (1/4) \u2026", "PHP-Erweiterungen werden geprüft (2/4) \u2026",
+        "Speicherort wird geprüft (3/4) \u2026", "Lokaler Webserver wird geprüft (4/4) \u2026", ""};
     test::TempOrdner temp_;
     test::AufzeichnenderHost host_;
     LokalState zustand_;
@@ -62,7 +64,8 @@ protected:
 
 TEST_F(LokalPcPruefen, MitDerMitgeliefertenLaufzeitBestehenAlleVier) {
     auto punkte = lokal_pc_pruefen(host_, zustand_);
-    ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP", "PHP-Erweiterungen", "Speicherort", "Lokaler Webserver"}));
+    ASSERT_EQ(namen(punkte),
+              (std::vector<std::string>{"PHP", "PHP-Erweiterungen", "Speicherort", "Lokaler Webserver"}));
     for (const auto& p : punkte) {
         EXPECT_TRUE(p.ok) << p.name << ": " << p.hinweis;
         EXPECT_FALSE(p.link) << p.name;
@@ -84,7 +87,8 @@ TEST_F(LokalPcPruefen, MitDerMitgeliefertenLaufzeitBestehenAlleVier) {
 TEST_F(LokalPcPruefen, OhnePhpDreiPunkteUndKeineDiagnose) {
     fs::remove(kopie() / "php");
     auto punkte = lokal_pc_pruefen(host_, zustand_);
-    ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
+    ASSERT_EQ(namen(punkte),
+              (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
     EXPECT_FALSE(punkte[0].ok);
     EXPECT_EQ(punkte[0].hinweis,
               "Dieses Setup enthält kein PHP für die lokale Vorbereitung. Bitte das vollständige Setup verwenden.");
@@ -118,7 +122,8 @@ TEST_F(LokalPcPruefen, DateiStattSiteOrdnerLaesstSpeicherortScheitern) {
     ASSERT_NE(p, punkte.end());
     EXPECT_FALSE(p->ok);
     EXPECT_TRUE(p->hinweis.starts_with("Der Ordner für die lokale Website ist nicht beschreibbar (")) << p->hinweis;
-    EXPECT_TRUE(p->hinweis.ends_with(" (os error 20)). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."))
+    EXPECT_TRUE(p->hinweis.ends_with(
+        " (os error 20)). Bitte die App einmal als derselbe Benutzer neu starten oder die IT fragen."))
         << p->hinweis;
     EXPECT_TRUE(fs::is_regular_file(host_.daten / "lokal"));
 }
@@ -137,8 +142,10 @@ public:
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) fds_.push_back(fd);
-            else ::close(fd);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0)
+                fds_.push_back(fd);
+            else
+                ::close(fd);
         }
     }
     ~AlleBevorzugtenBelegt() {
@@ -165,7 +172,8 @@ TEST_F(LokalPcPruefen, DiagnoseMitEchtemPhpAlleErweiterungenLaufenEinzeln) {
     auto php = kopie();
     std::ofstream(php / "php.ini") << "display_errors = 1\ndisplay_startup_errors = 1\nextension = gibt_es_nicht\n";
     auto punkte = lokal_pc_pruefen(host_, zustand_);
-    ASSERT_EQ(namen(punkte), (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
+    ASSERT_EQ(namen(punkte),
+              (std::vector<std::string>{"PHP (im Setup enthalten)", "Speicherort", "Lokaler Webserver"}));
     EXPECT_TRUE(punkte[0].hinweis.starts_with("PHP meldet: ")) << punkte[0].hinweis;
     EXPECT_NE(punkte[0].hinweis.find("gibt_es_nicht"), std::string::npos) << punkte[0].hinweis;
     EXPECT_TRUE(punkte[0].hinweis.ends_with(
@@ -174,7 +182,7 @@ TEST_F(LokalPcPruefen, DiagnoseMitEchtemPhpAlleErweiterungenLaufenEinzeln) {
     EXPECT_FALSE(punkte[0].link);
 
     std::vector<std::string> erwartet{"PHP wird gestartet (1/4) \u2026", "PHP wird ohne Einstellungen getestet \u2026"};
-    const char* reihe[] = {"pdo_sqlite", "intl", "gd",     "zip",  "sodium", "mbstring",
+    const char* reihe[] = {"pdo_sqlite", "intl", "gd",       "zip",     "sodium", "mbstring",
                            "openssl",    "curl", "fileinfo", "sqlite3", "exif",   "opcache"};
     for (int i = 0; i < 12; ++i)
         erwartet.push_back("Erweiterung " + std::string(reihe[i]) + " wird einzeln getestet (" + std::to_string(i + 1) +
@@ -202,7 +210,8 @@ TEST_F(LokalPcPruefen, DiagnoseNenntDieEinzelnNichtLadbarenErweiterungen) {
     EXPECT_NE(h.find("Unable to load dynamic library 'intl'", pos), std::string::npos) << h;
     EXPECT_NE(h.find("), gd (", pos), std::string::npos) << h;
     EXPECT_TRUE(h.ends_with(").")) << h;
-    for (auto gut : {"pdo_sqlite (", "sodium (", "openssl (", "opcache ("}) EXPECT_EQ(h.find(gut, pos), std::string::npos) << gut;
+    for (auto gut : {"pdo_sqlite (", "sodium (", "openssl (", "opcache ("})
+        EXPECT_EQ(h.find(gut, pos), std::string::npos) << gut;
 }
 
 // A stand-in php that fails with our ini, works without it and logs its arguments, to see
@@ -213,18 +222,20 @@ TEST_F(LokalPcPruefen, EinzeltestsUeberspringenEingebauteUndLadenPdoZuerst) {
     auto protokoll = temp_.pfad() / "aufrufe";
     {
         std::ofstream skript(php / "php");
-        skript << "#!/bin/sh\n"
-               << "echo \"$*\" >> '" << protokoll.string() << "'\n"
-               << "if [ \"$1\" = -c ]; then echo 'Fatal error: kaputt'; exit 255; fi\n"
-               << "if [ \"$2\" = -m ]; then printf '[PHP Modules]\\nCore\\nopenssl\\nsodium\\n\\n[Zend Modules]\\n'; exit 0; fi\n"
-               << "echo ok\n";
+        skript
+            << "#!/bin/sh\n"
+            << "echo \"$*\" >> '" << protokoll.string() << "'\n"
+            << "if [ \"$1\" = -c ]; then echo 'Fatal error: kaputt'; exit 255; fi\n"
+            << "if [ \"$2\" = -m ]; then printf '[PHP Modules]\\nCore\\nopenssl\\nsodium\\n\\n[Zend Modules]\\n'; exit 0; fi\n"
+            << "echo ok\n";
     }
     fs::permissions(php / "php", fs::perms::owner_all);
     auto punkte = lokal_pc_pruefen(host_, zustand_);
     ASSERT_FALSE(punkte.empty());
-    EXPECT_EQ(punkte[0].hinweis,
-              "PHP meldet: Fatal error: kaputt (Rückgabecode 255). PHP und alle Erweiterungen laufen einzeln \u2013 das "
-              "Problem liegt an der php.ini.");
+    EXPECT_EQ(
+        punkte[0].hinweis,
+        "PHP meldet: Fatal error: kaputt (Rückgabecode 255). PHP und alle Erweiterungen laufen einzeln \u2013 das "
+        "Problem liegt an der php.ini.");
 
     std::ifstream f(protokoll);
     std::vector<std::string> aufrufe;
@@ -252,15 +263,18 @@ TEST_F(LokalPcPruefen, ErweiterungstestZaehltNurMitEndmarke) {
     const Fall faelle[] = {
         {"namen_mit_blank_und_255", "printf 'gd zip #klubwerk-ende#'; exit 255", false, "Nicht ladbar: gd zip."},
         {"abgestuerzt_ohne_ausgabe", "kill -SEGV $$", false, "Konnte nicht geprüft werden."},
-        {"nur_marke_mit_1", "printf '#klubwerk-ende#'; exit 1", true, "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."},
-        {"startwarnung_davor", "printf 'Warning: x in Unknown on line 0\\ngd #klubwerk-ende#'", false, "Nicht ladbar: gd."},
+        {"nur_marke_mit_1", "printf '#klubwerk-ende#'; exit 1", true,
+         "SQLite, Bilder, ZIP und Verschlüsselung sind vorhanden."},
+        {"startwarnung_davor", "printf 'Warning: x in Unknown on line 0\\ngd #klubwerk-ende#'", false,
+         "Nicht ladbar: gd."},
     };
     auto php = kopie();
     fs::remove(php / "php");
     for (const auto& f : faelle) {
         {
             std::ofstream skript(php / "php");
-            skript << "#!/bin/sh\ncase \"$*\" in *extension_loaded*) " << f.antwort << ";; esac\nprintf 'ok\\n'; exit 1\n";
+            skript << "#!/bin/sh\ncase \"$*\" in *extension_loaded*) " << f.antwort
+                   << ";; esac\nprintf 'ok\\n'; exit 1\n";
         }
         fs::permissions(php / "php", fs::perms::owner_all);
         auto punkte = lokal_pc_pruefen(host_, zustand_);

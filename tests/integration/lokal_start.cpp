@@ -31,7 +31,9 @@ using test::http_holen;
 
 const std::regex install_muster("http://127\\.0\\.0\\.1:(\\d+)/install\\?schluessel=([0-9a-f]{48})&art=verein");
 
-bool bevorzugt(std::uint16_t port) { return std::ranges::find(lokal_bevorzugte_ports, port) != lokal_bevorzugte_ports.end(); }
+bool bevorzugt(std::uint16_t port) {
+    return std::ranges::find(lokal_bevorzugte_ports, port) != lokal_bevorzugte_ports.end();
+}
 
 std::uint16_t port_aus(const std::string& adresse) {
     std::smatch t;
@@ -74,7 +76,8 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     EXPECT_EQ(host::Json::parse(instanz->koerper)["name"], "Turnverein Musterstadt");
     auto env = datei_text(site() / ".env");
     EXPECT_NE(env.find("\nAPP_URL=http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("\nDB_DATABASE=\"" + (site() / "database" / "database.sqlite").string() + "\"\n"), std::string::npos);
+    EXPECT_NE(env.find("\nDB_DATABASE=\"" + (site() / "database" / "database.sqlite").string() + "\"\n"),
+              std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat((site() / ".env").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -83,8 +86,12 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
 
     auto status = lokal_status(*host_, *zustand_);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->dump(), (host::Json{{"vorhanden", true}, {"eingerichtet", false}, {"version", "1.3.5"},
-                                          {"paket_version", "1.3.5"}, {"laeuft", true}, {"ordner", site().string()}})
+    EXPECT_EQ(status->dump(), (host::Json{{"vorhanden", true},
+                                          {"eingerichtet", false},
+                                          {"version", "1.3.5"},
+                                          {"paket_version", "1.3.5"},
+                                          {"laeuft", true},
+                                          {"ordner", site().string()}})
                                   .dump());
 
     // A second start finds the server running and answers at once, without progress.
@@ -117,8 +124,12 @@ TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
     ASSERT_TRUE(gepackt) << gepackt.error();
     ASSERT_TRUE(fs::is_regular_file(zip));
     EXPECT_FALSE(fs::is_symlink(zip));
-    EXPECT_EQ(gepackt->dump(), (host::Json{{"pfad", zip.string()}, {"groesse", fs::file_size(zip)}, {"news", 1},
-                                           {"seiten", 1}, {"dateien", 1}, {"version", "1.3.5"}})
+    EXPECT_EQ(gepackt->dump(), (host::Json{{"pfad", zip.string()},
+                                           {"groesse", fs::file_size(zip)},
+                                           {"news", 1},
+                                           {"seiten", 1},
+                                           {"dateien", 1},
+                                           {"version", "1.3.5"}})
                                    .dump());
     EXPECT_EQ(datei_text(temp_.pfad() / "woanders.txt"), "bleibt");
     EXPECT_EQ(fortschritt(), std::vector<std::string>{"Lokale Website wird eingepackt \u2026"});
@@ -178,8 +189,10 @@ TEST_F(LokalStart, AlleBevorzugtenPortsBelegt) {
         // suite listens on is taken already.
         int ja = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) belegt.push_back(fd);
-        else ::close(fd);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0)
+            belegt.push_back(fd);
+        else
+            ::close(fd);
     }
     auto adresse = lokal_starten(*host_, *zustand_);
     for (int fd : belegt) ::close(fd);
@@ -197,7 +210,8 @@ TEST_F(LokalStart, ScheiterndesMigrateStartetKeinenServer) {
     datei_schreiben(site() / "database" / "database.sqlite", "keine SQLite-Datenbank, nur Text");
     auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
-    EXPECT_TRUE(ergebnis.error().starts_with("Befehl \u201Emigrate --force\u201C fehlgeschlagen: ")) << ergebnis.error();
+    EXPECT_TRUE(ergebnis.error().starts_with("Befehl \u201Emigrate --force\u201C fehlgeschlagen: "))
+        << ergebnis.error();
     EXPECT_NE(ergebnis.error().find("file is not a database"), std::string::npos) << ergebnis.error();
     EXPECT_EQ(fortschritt().back(), "Datenbank wird vorbereitet \u2026");
     EXPECT_EQ(server_pid(), -1);
@@ -235,7 +249,8 @@ TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
     auto texte = fortschritt();
     EXPECT_EQ(texte.front(), "PC wird geprüft \u2026");
     // The site is current: nothing is unpacked again.
-    EXPECT_EQ(nach_pruefung(texte), (std::vector<std::string>{"Datenbank wird vorbereitet \u2026", "Lokale Website startet \u2026"}));
+    EXPECT_EQ(nach_pruefung(texte),
+              (std::vector<std::string>{"Datenbank wird vorbereitet \u2026", "Lokale Website startet \u2026"}));
     auto antwort = http_holen(port_aus(zweite->get<std::string>()), "/api/v1/instance");
     ASSERT_TRUE(antwort);
     EXPECT_EQ(antwort->status, 200);
@@ -280,8 +295,7 @@ TEST_F(LokalStart, VergifteterZustandStopptDenNeuenServer) {
     try {
         auto zustand = zustand_->lock();
         throw std::runtime_error("mitten im Ersetzen");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     auto ergebnis = lokal_starten(*host_, *zustand_);
     ASSERT_FALSE(ergebnis);
     EXPECT_EQ(ergebnis.error(), "Interner Fehler");

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ protected:
         if (sperre_ >= 0) ::flock(sperre_, LOCK_EX);
         bau_ = KLUBWERK_BAU;
         ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "php" / "php")) << "build the PHP runtime";
-        ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "paket.zip")) << "build target klubwerk_paket";
+        ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "paket.zip"))
+            << "build target klubwerk_paket";
         host_ = new AufzeichnenderHost;
         host_->ressourcen = bau_;
         host_->daten = temp_.pfad() / "daten";

@@ -1,7 +1,7 @@
 #include "support/aufzeichnender_host.hpp"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace klubwerk::test {
 
@@ -16,7 +16,8 @@ std::expected<void, std::string> AufzeichnenderHost::create_window(const host::W
     std::lock_guard lock(mutex_);
     protokoll_.push_back("create " + options.label);
     if (!erstellen_fehler.empty()) return std::unexpected(erstellen_fehler);
-    if (fenster_.contains(options.label)) return std::unexpected("a window with label `" + options.label + "` already exists");
+    if (fenster_.contains(options.label))
+        return std::unexpected("a window with label `" + options.label + "` already exists");
     fenster_[options.label].optionen = options;
     return {};
 }
@@ -45,14 +46,14 @@ std::expected<void, std::string> AufzeichnenderHost::request_close(const std::st
     return {};
 }
 
-#define KLUBWERK_FENSTER_OP(methode, wort, aktion)                                            \
+#define KLUBWERK_FENSTER_OP(methode, wort, aktion)                                           \
     std::expected<void, std::string> AufzeichnenderHost::methode(const std::string& label) { \
-        std::lock_guard lock(mutex_);                                                       \
-        protokoll_.push_back(wort " " + label);                                             \
-        auto it = fenster_.find(label);                                                     \
-        if (it == fenster_.end()) return std::unexpected("window not found");               \
-        aktion;                                                                             \
-        return {};                                                                          \
+        std::lock_guard lock(mutex_);                                                        \
+        protokoll_.push_back(wort " " + label);                                              \
+        auto it = fenster_.find(label);                                                      \
+        if (it == fenster_.end()) return std::unexpected("window not found");                \
+        aktion;                                                                              \
+        return {};                                                                           \
     }
 KLUBWERK_FENSTER_OP(hide, "hide", it->second.sichtbar = false)
 KLUBWERK_FENSTER_OP(show, "show", it->second.sichtbar = true)

@@ -32,8 +32,8 @@ public:
     std::filesystem::path temp;
     std::filesystem::path programm = "/usr/bin/klubwerk-cms";
     std::vector<std::string> argv{"klubwerk-cms"};
-    std::string erstellen_fehler;        // non-empty: create_window fails with it
-    std::string oeffnen_fehler;          // non-empty: open_default fails with it
+    std::string erstellen_fehler;              // non-empty: create_window fails with it
+    std::string oeffnen_fehler;                // non-empty: open_default fails with it
     host::WindowEventHandler fensterereignis;  // called on request_close before the window goes
 
     AufzeichnenderHost();
@@ -60,8 +60,8 @@ public:
     std::map<std::string, Fenster> fenster() const;
     std::vector<Ereignis> ereignisse() const;
     std::vector<Ereignis> ereignisse(const std::string& name) const;
-    std::vector<std::string> geoeffnet() const;     // addresses given to the default handler
-    std::vector<std::string> protokoll() const;     // "create club", "remove club", "hide main", ...
+    std::vector<std::string> geoeffnet() const;  // addresses given to the default handler
+    std::vector<std::string> protokoll() const;  // "create club", "remove club", "hide main", ...
     std::optional<int> exit_code() const;
     void ereignisse_leeren();
 

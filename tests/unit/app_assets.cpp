@@ -68,10 +68,10 @@ TEST(Assets, LookupRules) {
         const char* anfrage;
         const char* gefunden;
     } faelle[] = {
-        {"/index.html", "/index.html"}, {"/", "/index.html"},          {"", "/index.html"},
-        {"index.html", "/index.html"},  {"/index", "/index.html"},     {"/index/", "/index.html"},
-        {"/logo.png", "/logo.png"},     {"/logo.png/", "/logo.png"},   {"/gibt/es/nicht", "/index.html"},
-        {"/logo", "/index.html"},       {"/LOGO.PNG", "/index.html"},  {"//logo.png", "/index.html"},
+        {"/index.html", "/index.html"}, {"/", "/index.html"},         {"", "/index.html"},
+        {"index.html", "/index.html"},  {"/index", "/index.html"},    {"/index/", "/index.html"},
+        {"/logo.png", "/logo.png"},     {"/logo.png/", "/logo.png"},  {"/gibt/es/nicht", "/index.html"},
+        {"/logo", "/index.html"},       {"/LOGO.PNG", "/index.html"}, {"//logo.png", "/index.html"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.anfrage);
@@ -126,7 +126,9 @@ TEST(Assets, LogoIsAPngWithoutPolicy) {
     ASSERT_GT(a->koerper.size(), 33u);
     EXPECT_EQ(a->koerper.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     auto be32 = [&](std::size_t at) {
-        auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(a->koerper[at + i])); };
+        auto b = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(a->koerper[at + i]));
+        };
         return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     };
     EXPECT_EQ(be32(16), 900u);
@@ -145,15 +147,36 @@ TEST(Richtlinie, CompletionRules) {
     };
     const std::string st(app_style_nonce_platzhalter), sk(app_skript_nonce_platzhalter);
     const std::vector<Fall> faelle{
-        {"nothing to add keeps the directives", "default-src 'self';  img-src *", "<p>", {},
-         "default-src 'self'; img-src *", "<p>"},
-        {"style-src is created with 'self' when missing", "default-src 'none'", "a" + st + "b" + st, {},
-         "default-src 'none'; style-src 'self' 'nonce-1' 'nonce-2'", "a1b2"},
-        {"'self' is not doubled", "style-src 'unsafe-inline' 'self'", st, {},
-         "style-src 'unsafe-inline' 'self' 'nonce-1'", "1"},
-        {"script nonces come before the hashes", "script-src 'unsafe-inline'", sk, {"'sha256-x'", "'sha256-y'"},
-         "script-src 'unsafe-inline' 'self' 'nonce-1' 'sha256-x' 'sha256-y'", "1"},
-        {"hashes alone", "default-src 'self'", "", {"'sha256-x'"}, "default-src 'self'; script-src 'self' 'sha256-x'", ""},
+        {"nothing to add keeps the directives",
+         "default-src 'self';  img-src *",
+         "<p>",
+         {},
+         "default-src 'self'; img-src *",
+         "<p>"},
+        {"style-src is created with 'self' when missing",
+         "default-src 'none'",
+         "a" + st + "b" + st,
+         {},
+         "default-src 'none'; style-src 'self' 'nonce-1' 'nonce-2'",
+         "a1b2"},
+        {"'self' is not doubled",
+         "style-src 'unsafe-inline' 'self'",
+         st,
+         {},
+         "style-src 'unsafe-inline' 'self' 'nonce-1'",
+         "1"},
+        {"script nonces come before the hashes",
+         "script-src 'unsafe-inline'",
+         sk,
+         {"'sha256-x'", "'sha256-y'"},
+         "script-src 'unsafe-inline' 'self' 'nonce-1' 'sha256-x' 'sha256-y'",
+         "1"},
+        {"hashes alone",
+         "default-src 'self'",
+         "",
+         {"'sha256-x'"},
+         "default-src 'self'; script-src 'self' 'sha256-x'",
+         ""},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -190,8 +213,8 @@ TEST(Generator, RefusesWhatThePolicyWouldBreak) {
         std::ofstream(ordner.pfad() / "fe/index.html") << f.html;
         const auto aus = ordner.pfad() / "aus.cpp";
         const auto log = ordner.pfad() / "log.txt";
-        const std::string befehl = generator + " '" + (ordner.pfad() / "fe").string() + "' '" + aus.string() + "' 2>'" +
-                                   log.string() + "'";
+        const std::string befehl =
+            generator + " '" + (ordner.pfad() / "fe").string() + "' '" + aus.string() + "' 2>'" + log.string() + "'";
         const int status = std::system(befehl.c_str());
         std::stringstream meldung;
         meldung << std::ifstream(log).rdbuf();
@@ -199,7 +222,8 @@ TEST(Generator, RefusesWhatThePolicyWouldBreak) {
             ASSERT_EQ(status, 0) << meldung.str();
             std::stringstream cpp;
             cpp << std::ifstream(aus).rdbuf();
-            EXPECT_NE(cpp.str().find("'sha256-" + base64_sha256("let s = \"<b onclick=x>\";") + "'"), std::string::npos);
+            EXPECT_NE(cpp.str().find("'sha256-" + base64_sha256("let s = \"<b onclick=x>\";") + "'"),
+                      std::string::npos);
         } else {
             EXPECT_NE(status, 0);
             EXPECT_NE(meldung.str().find(f.meldung), std::string::npos) << meldung.str();

@@ -29,7 +29,8 @@ struct Aufruf {
                 }};
     }
     Antwort warten() {
-        if (zukunft.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::unexpected("no answer");
+        if (zukunft.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return std::unexpected("no answer");
         return zukunft.get();
     }
 };
@@ -125,7 +126,8 @@ TEST(Argumente, DecodingTextsForPortAndTexts) {
     } faelle[] = {
         {"port 65535 is the largest", mit("port", 65535), std::nullopt},
         {"port 0 is allowed", mit("port", 0), std::nullopt},
-        {"port 65536 is out of range", mit("port", 65536), port_fehler + "invalid value: integer `65536`, expected u16"},
+        {"port 65536 is out of range", mit("port", 65536),
+         port_fehler + "invalid value: integer `65536`, expected u16"},
         {"negative port", mit("port", -1), port_fehler + "invalid value: integer `-1`, expected u16"},
         {"port with a fraction", mit("port", 22.5), port_fehler + "invalid type: floating point `22.5`, expected u16"},
         {"22.0 is not an integer", nlohmann::json::parse(R"({"host":"h","port":22.0,"benutzer":"b","passwort":"p"})"),
@@ -138,9 +140,19 @@ TEST(Argumente, DecodingTextsForPortAndTexts) {
         {"text given as a list", mit("host", nlohmann::json::array()),
          "invalid args `host` for command `setup_verbinden`: invalid type: sequence, expected a string"},
         {"empty text is a text", mit("passwort", ""), std::nullopt},
-        {"the first failure in reading order wins", [&] { auto a = ohne("host"); a["port"] = -1; return a; }(),
+        {"the first failure in reading order wins",
+         [&] {
+             auto a = ohne("host");
+             a["port"] = -1;
+             return a;
+         }(),
          "command setup_verbinden missing required key host"},
-        {"a case-different key is missing", [&] { auto a = ohne("host"); a["Host"] = "h"; return a; }(),
+        {"a case-different key is missing",
+         [&] {
+             auto a = ohne("host");
+             a["Host"] = "h";
+             return a;
+         }(),
          "command setup_verbinden missing required key host"},
         {"not an object", nlohmann::json::array({1, 2}), "command setup_verbinden missing required key host"},
     };
@@ -178,9 +190,11 @@ TEST_F(Verteiler, DecodingFailuresAnswerBeforeTheBodyRuns) {
         std::string text;
     } faelle[] = {
         {"open_club", {{"url", "https://verein.example"}}, "command open_club missing required key title"},
-        {"extern_oeffnen", {{"url", false}},
+        {"extern_oeffnen",
+         {{"url", false}},
          "invalid args `url` for command `extern_oeffnen`: invalid type: boolean `false`, expected a string"},
-        {"setup_verbinden", {{"host", "127.0.0.1"}, {"port", 65536}, {"benutzer", "b"}, {"passwort", "p"}},
+        {"setup_verbinden",
+         {{"host", "127.0.0.1"}, {"port", 65536}, {"benutzer", "b"}, {"passwort", "p"}},
          "invalid args `port` for command `setup_verbinden`: invalid value: integer `65536`, expected u16"},
         {"lokal_oeffnen", nlohmann::json::object(), "command lokal_oeffnen missing required key url"},
     };
@@ -216,16 +230,18 @@ TEST_F(Verteiler, AnswersNullValuesErrorsAndFailedJobs) {
     const auto main_thread = std::this_thread::get_id();
     std::atomic<bool> lief_auf_main{false};
     const std::vector<AppBefehl> tabelle{
-        befehl("nichts", sofort, schluessel<>, [&]() -> Ergebnis {
-            lief_auf_main = std::this_thread::get_id() == main_thread;
-            return host::Json(nullptr);
-        }),
-        befehl("wert", aufgabe, schluessel<"a">, [](const std::string& a) -> Ergebnis {
-            host::Json j;
-            j["zuletzt"] = a;
-            j["anfang"] = 1;
-            return j;
-        }),
+        befehl("nichts", sofort, schluessel<>,
+               [&]() -> Ergebnis {
+                   lief_auf_main = std::this_thread::get_id() == main_thread;
+                   return host::Json(nullptr);
+               }),
+        befehl("wert", aufgabe, schluessel<"a">,
+               [](const std::string& a) -> Ergebnis {
+                   host::Json j;
+                   j["zuletzt"] = a;
+                   j["anfang"] = 1;
+                   return j;
+               }),
         befehl("fehler", aufgabe_blockierend, schluessel<>,
                []() -> Ergebnis { return std::unexpected("Bitte „Adresse“ prüfen – jetzt…"); }),
         befehl("wirft", aufgabe_blockierend, schluessel<>, []() -> Ergebnis { throw std::runtime_error("kaputt"); }),
@@ -292,14 +308,26 @@ TEST_F(Verteiler, RowsHandEachArgumentToItsParameter) {
         nlohmann::json args;
         Antwort antwort;
     } faelle[] = {
-        {"in the keys' order, whatever the object's", "mit_host", {{"a", "x"}, {"f", "y"}, {"port", 7}, {"b", "z"}},
+        {"in the keys' order, whatever the object's",
+         "mit_host",
+         {{"a", "x"}, {"f", "y"}, {"port", 7}, {"b", "z"}},
          R"({"host":true,"werte":["x","z",7,"y"]})"},
-        {"a missing optional key is empty", "mit_host", {{"a", "x"}, {"port", 0}, {"b", ""}},
+        {"a missing optional key is empty",
+         "mit_host",
+         {{"a", "x"}, {"port", 0}, {"b", ""}},
          R"({"host":true,"werte":["x","",0,"-"]})"},
-        {"the application handle on the blocking pool", "mit_app", {{"a", "x"}, {"f", "y"}}, R"({"app":true,"werte":["x","y"]})"},
+        {"the application handle on the blocking pool",
+         "mit_app",
+         {{"a", "x"}, {"f", "y"}},
+         R"({"app":true,"werte":["x","y"]})"},
         {"an optional key first", "mit_app", {{"a", "x"}}, R"({"app":true,"werte":["x","-"]})"},
-        {"the managed state after the host", "mit_zustand", {{"a", "x"}}, R"({"host":true,"zustand":true,"werte":["x"]})"},
-        {"an optional key of the wrong type", "mit_app", {{"a", "x"}, {"f", 1}},
+        {"the managed state after the host",
+         "mit_zustand",
+         {{"a", "x"}},
+         R"({"host":true,"zustand":true,"werte":["x"]})"},
+        {"an optional key of the wrong type",
+         "mit_app",
+         {{"a", "x"}, {"f", 1}},
          std::unexpected("invalid args `f` for command `mit_app`: invalid type: integer `1`, expected a string")},
     };
     for (const auto& f : faelle) {
@@ -314,10 +342,11 @@ TEST_F(Verteiler, AtOnceAnswersBeforeReturningTasksDoNotBlockTheCaller) {
     auto freigegeben = freigabe.get_future().share();
     const std::vector<AppBefehl> tabelle{
         befehl("sofort", sofort, schluessel<>, []() -> Ergebnis { return host::Json(true); }),
-        befehl("langsam", aufgabe_blockierend, schluessel<>, [freigegeben]() -> Ergebnis {
-            freigegeben.wait();
-            return host::Json("fertig");
-        }),
+        befehl("langsam", aufgabe_blockierend, schluessel<>,
+               [freigegeben]() -> Ergebnis {
+                   freigegeben.wait();
+                   return host::Json("fertig");
+               }),
     };
     Aufruf sofort_aufruf;
     auto s = sofort_aufruf.befehl("sofort", nlohmann::json::object());

@@ -40,8 +40,10 @@ TEST(OpenClub, AddressRules) {
     };
     const char* https = "Bitte eine Adresse mit https:// angeben.";
     const Fall faelle[] = {
-        {"blanks, tabs and line breaks around", " \t\r\n https://club.example/ \n\t ", "https://club.example/admin", nullptr},
-        {"Unicode white space around", "\u00a0\u3000https://club.example\u2028\u00a0", "https://club.example/admin", nullptr},
+        {"blanks, tabs and line breaks around", " \t\r\n https://club.example/ \n\t ", "https://club.example/admin",
+         nullptr},
+        {"Unicode white space around", "\u00a0\u3000https://club.example\u2028\u00a0", "https://club.example/admin",
+         nullptr},
         {"bare domain", "club.example", nullptr, "Ungültige Adresse"},
         {"empty text", "", nullptr, "Ungültige Adresse"},
         {"only white space", " \u00a0 ", nullptr, "Ungültige Adresse"},
@@ -51,7 +53,8 @@ TEST(OpenClub, AddressRules) {
         {"localhost spelled as a sub-domain", "http://localhost.club.example/", nullptr, https},
         {"capitals count as localhost", "HTTP://LOCALHOST:8000/", "http://localhost:8000/admin", nullptr},
         {"capitals on a https host", "HTTPS://Club.Example/", "https://club.example/admin", nullptr},
-        {"port, path, query and fragment", "http://localhost:8000/verein/seite?x=1#oben", "http://localhost:8000/admin", nullptr},
+        {"port, path, query and fragment", "http://localhost:8000/verein/seite?x=1#oben", "http://localhost:8000/admin",
+         nullptr},
         {"sub-page of the club site", "https://club.example/news/2026/fest", "https://club.example/admin", nullptr},
         {"another https port kept", "https://club.example:8443/", "https://club.example:8443/admin", nullptr},
         {"default port dropped", "https://club.example:443/", "https://club.example/admin", nullptr},
@@ -173,7 +176,8 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        EXPECT_EQ(app_club_navigation_pruefen(u.host, AppClubNavigation{"club.example"}, f.ziel, f.hauptrahmen), f.erlaubt);
+        EXPECT_EQ(app_club_navigation_pruefen(u.host, AppClubNavigation{"club.example"}, f.ziel, f.hauptrahmen),
+                  f.erlaubt);
         auto geoeffnet = u.host.geoeffnet();
         if (f.handler) {
             ASSERT_EQ(geoeffnet.size(), 1u);

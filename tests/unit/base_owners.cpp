@@ -2,9 +2,9 @@
 // gave away.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/fd.hpp"
 #include "base/handle.hpp"

@@ -14,11 +14,13 @@ TEST(Utf8Reparieren, JedeUngueltigeFolgeWirdEinErsatzzeichen) {
     for (const Fall& f : {
              Fall{"ä€😀\uFFFD", "ä€😀\uFFFD"},
              Fall{"\xC3\xA4\xF0\x9F\x98\x80", "ä😀"},
-             Fall{"a\xff" "b", "a" + ersatz + "b"},
-             Fall{"\xe2\x82", ersatz},                       // cut off: one replacement
+             Fall{"a\xff"
+                  "b",
+                  "a" + ersatz + "b"},
+             Fall{"\xe2\x82", ersatz},  // cut off: one replacement
              Fall{"\xe2\x82x", ersatz + "x"},
              Fall{"\xed\xa0\x80", ersatz + ersatz + ersatz},  // a surrogate is no character
-             Fall{"\xc0\xaf", ersatz + ersatz},              // overlong
+             Fall{"\xc0\xaf", ersatz + ersatz},               // overlong
              Fall{"\xf4\x90\x80\x80", ersatz + ersatz + ersatz + ersatz},
          }) {
         EXPECT_EQ(utf8_repair(f.ein), f.aus);
@@ -40,7 +42,10 @@ TEST(Utf8Lesen, WertUndLaengeAuchDesUngueltigenAnfangs) {
         {"vier Bytes", "\xF0\x9F\x98\x80", U'😀', 4, true},
         {"letzter Wert", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
         {"abgeschnitten nach zwei von drei", "\xE2\x82", 0xFFFD, 2, false},
-        {"falsches Folgebyte", "\xF0\x9F" "a", 0xFFFD, 2, false},
+        {"falsches Folgebyte",
+         "\xF0\x9F"
+         "a",
+         0xFFFD, 2, false},
         {"Folgebyte ohne Anfang", "\x80", 0xFFFD, 1, false},
         {"Ersatzhaelfte", "\xED\xA0\x80", 0xFFFD, 1, false},
     };
@@ -68,7 +73,7 @@ TEST(Leerraum, EntferntUnicodeLeerraumNurAnDenEnden) {
     EXPECT_EQ(utf8_trim(" \xE2\x80\xA8x y\xC2\xA0\n"), "x y");
     EXPECT_EQ(utf8_trim("\xE3\x80\x80\xE3\x80\x80"), "");
     EXPECT_EQ(utf8_trim("\xC3\xA4"), "\xC3\xA4");  // not white space
-    EXPECT_EQ(utf8_trim("a\xC2\x85"), "a");      // NEL
+    EXPECT_EQ(utf8_trim("a\xC2\x85"), "a");        // NEL
     EXPECT_EQ(utf8_trim("\u3000 ok\u2028\n"), "ok");
     EXPECT_EQ(utf8_trim(" x\xF0\x9F\x98\x80 "), "x\xF0\x9F\x98\x80");
     // An overlong or cut-off form of a blank is no blank.

@@ -12,7 +12,8 @@ namespace {
 TEST(Bruecke, EnvelopesAreJsonTextsAndTheTokenIsFresh) {
     EXPECT_EQ(envelope(std::string(R"({"b":1,"a":[null]})")), R"({"ok":{"b":1,"a":[null]}})");
     EXPECT_EQ(envelope(std::string("null")), R"({"ok":null})");
-    EXPECT_EQ(envelope(std::unexpected(std::string("Zeile 1\n„zwei“ \"drei\""))), R"({"err":"Zeile 1\n„zwei“ \"drei\""})");
+    EXPECT_EQ(envelope(std::unexpected(std::string("Zeile 1\n„zwei“ \"drei\""))),
+              R"({"err":"Zeile 1\n„zwei“ \"drei\""})");
     // Broken UTF-8 in an error text still gives valid JSON.
     auto kaputt = envelope(std::unexpected(std::string("a\xff")));
     EXPECT_TRUE(nlohmann::json::accept(kaputt)) << kaputt;

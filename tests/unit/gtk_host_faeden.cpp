@@ -61,8 +61,7 @@ TEST(GtkHostFaeden, NachDemEndeDerSchleifeBekommtJederAufruferDenFehler) {
     EXPECT_FALSE(jobs.post([](bool) {}));
 
     // Nobody iterated the main loop, so no job ran; the idle sources left find nothing to do.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     EXPECT_FALSE(gelaufen.load());
 }
 

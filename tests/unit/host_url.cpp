@@ -37,9 +37,11 @@ const Fall faelle[] = {
     {"IPv4 out of range", "http://256.0.0.1/", nullptr, nullptr, -1},
     {"five IPv4 parts", "http://1.2.3.4.5/", nullptr, nullptr, -1},
     {"five IPv4 parts and a port", "http://1.2.3.4.5:8080/", nullptr, nullptr, -1},
-    {"international name in ASCII form", "https://TSV-Müller.example/", "https://xn--tsv-mller-u9a.example/", "xn--tsv-mller-u9a.example", -1},
+    {"international name in ASCII form", "https://TSV-Müller.example/", "https://xn--tsv-mller-u9a.example/",
+     "xn--tsv-mller-u9a.example", -1},
     {"sharp s kept apart", "https://straße.example/", "https://xn--strae-oqa.example/", "xn--strae-oqa.example", -1},
-    {"ASCII form unchanged", "https://xn--tsv-mller-u9a.example/", "https://xn--tsv-mller-u9a.example/", "xn--tsv-mller-u9a.example", -1},
+    {"ASCII form unchanged", "https://xn--tsv-mller-u9a.example/", "https://xn--tsv-mller-u9a.example/",
+     "xn--tsv-mller-u9a.example", -1},
     {"encoded host decoded", "http://l%6Fcalhost/", "http://localhost/", "localhost", -1},
     {"encoded slash in host refused", "http://a%2Fb/", nullptr, nullptr, -1},
     {"blanks and controls around dropped", " \t https://club.example/ \n", "https://club.example/", "club.example", -1},
@@ -55,9 +57,10 @@ const Fall faelle[] = {
     {"blank in the host refused", "https://club example/", nullptr, nullptr, -1},
     {"blank and umlaut in path and query encoded", "https://club.example/neue seite?q=Fußball#ä",
      "https://club.example/neue%20seite?q=Fu%C3%9Fball#%C3%A4", "club.example", -1},
-    {"quotes and braces encoded", "https://club.example/a\"b{c}", "https://club.example/a%22b%7Bc%7D", "club.example", -1},
-    {"backslash is a slash in web addresses", "https://andere.example\\@club.example/", "https://andere.example/@club.example/",
-     "andere.example", -1},
+    {"quotes and braces encoded", "https://club.example/a\"b{c}", "https://club.example/a%22b%7Bc%7D", "club.example",
+     -1},
+    {"backslash is a slash in web addresses", "https://andere.example\\@club.example/",
+     "https://andere.example/@club.example/", "andere.example", -1},
     {"empty text", "", nullptr, nullptr, -1},
 };
 
@@ -66,8 +69,10 @@ TEST(Url, ParsesLikeTheEngine) {
         SCOPED_TRACE(f.name);
         auto r = parse_url(f.eingabe);
         if (!f.href) {
-            if (r) ADD_FAILURE() << "parsed as " << r->href();
-            else EXPECT_FALSE(r.error().empty());
+            if (r)
+                ADD_FAILURE() << "parsed as " << r->href();
+            else
+                EXPECT_FALSE(r.error().empty());
             continue;
         }
         ASSERT_TRUE(r.has_value()) << r.error();

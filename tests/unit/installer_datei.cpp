@@ -39,7 +39,8 @@ TEST(DateiPrivatAnlegen, NurFuerDenBenutzerLeerUndOhneVerweisZuFolgen) {
     };
     for (const Fall& f : {
              Fall{"neu", [](const fs::path&) {}},
-             Fall{"aelter und lesbar fuer alle", [](const fs::path& p) {
+             Fall{"aelter und lesbar fuer alle",
+                  [](const fs::path& p) {
                       schreiben(p, "alter Inhalt");
                       fs::permissions(p, fs::perms(0666));
                   }},

@@ -11,7 +11,8 @@ TEST(HttpForm, KodiertWieEinBrowserFormulare) {
         HttpFelder felder;
         const char* erwartet;
     } faelle[] = {
-        {{{"datei", "klubwerk-1.4.zip"}, {"domain", ""}, {"version", "setup"}}, "datei=klubwerk-1.4.zip&domain=&version=setup"},
+        {{{"datei", "klubwerk-1.4.zip"}, {"domain", ""}, {"version", "setup"}},
+         "datei=klubwerk-1.4.zip&domain=&version=setup"},
         {{{"a b", "c d"}}, "a+b=c+d"},
         {{{"x", "*-._~"}}, "x=*-._%7E"},
         {{{"x", "&=+/?#%"}}, "x=%26%3D%2B%2F%3F%23%25"},

@@ -17,7 +17,8 @@ TEST(KanonischesJson, TextWieDerHerstellerIhnSigniert) {
         const char* eingabe;
         const char* erwartet;
     } faelle[] = {
-        {"Beispiel ohne signatur", R"({"b": 1, "a": [true, null, "x"], "signatur": "abc"})", R"({"a":[true,null,"x"],"b":1})"},
+        {"Beispiel ohne signatur", R"({"b": 1, "a": [true, null, "x"], "signatur": "abc"})",
+         R"({"a":[true,null,"x"],"b":1})"},
         {"Namen nach UTF-8-Bytes", R"({"a":1,"ä":4,"ab":3,"B":2})", R"({"B":2,"a":1,"ab":3,"ä":4})"},
         {"kürzerer Name zuerst", R"({"ab":1,"a":2,"":3})", R"({"":3,"a":2,"ab":1})"},
         {"verschachtelte signatur bleibt", R"({"voll":{"signatur":"s","datei":"p.zip"},"signatur":"t"})",
@@ -29,7 +30,8 @@ TEST(KanonischesJson, TextWieDerHerstellerIhnSigniert) {
         {"letzter doppelter Name zählt", R"({"a":1,"b":0,"a":{"x":2}})", R"({"a":{"x":2},"b":0})"},
         {"Zahlen", R"([1.0, 10, 1e2, 1e-7, 1e16, -0.0, 1.5e-7, 1.50, 0.00001, 0.000001, 1.5, -2.5e-9, 1E+2])",
          "[1.0,10,100.0,1e-7,1e16,-0.0,1.5e-7,1.5,0.00001,1e-6,1.5,-2.5e-9,100.0]"},
-        {"Grenzen der Schreibweise", "[9999999999999998.0, 12345678.9, 1e300, 0.1, 0, -0, 0.0, 5e-324, 1.7976931348623157e308]",
+        {"Grenzen der Schreibweise",
+         "[9999999999999998.0, 12345678.9, 1e300, 0.1, 0, -0, 0.0, 5e-324, 1.7976931348623157e308]",
          "[9999999999999998.0,12345678.9,1e300,0.1,0,-0.0,0.0,5e-324,1.7976931348623157e308]"},
         {"ganze Zahlen bleiben ganz",
          "[-5, 18446744073709551615, -9223372036854775808, 9007199254740993, 18446744073709551616, 123456789012345678901]",
@@ -82,11 +84,27 @@ TEST(Base64Streng, NurKorrektGepolsterteStandardTexte) {
         const char* text;
         const char* erwartet;  // nullptr: does not decode
     } faelle[] = {
-        {"", ""},          {"TWFu", "Man"},   {"TWE=", "Ma"},     {"TQ==", "M"},       {"TWFuTWE=", "ManMa"},
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWE=", "Ma"},
+        {"TQ==", "M"},
+        {"TWFuTWE=", "ManMa"},
         {"+/+/", "\xFB\xFF\xBF"},
-        {"TWE", nullptr},  {"TQ", nullptr},   {"TQ=", nullptr},   {"TWF=", nullptr},   {"TR==", nullptr},
-        {"T===", nullptr}, {"====", nullptr}, {"TW=u", nullptr},  {"TWE=TWE=", nullptr}, {"TQ==TWFu", nullptr},
-        {" TWFu", nullptr}, {"TWFu\n", nullptr}, {"TW\r\nFu", nullptr}, {"TW-u", nullptr}, {"TW_u", nullptr},
+        {"TWE", nullptr},
+        {"TQ", nullptr},
+        {"TQ=", nullptr},
+        {"TWF=", nullptr},
+        {"TR==", nullptr},
+        {"T===", nullptr},
+        {"====", nullptr},
+        {"TW=u", nullptr},
+        {"TWE=TWE=", nullptr},
+        {"TQ==TWFu", nullptr},
+        {" TWFu", nullptr},
+        {"TWFu\n", nullptr},
+        {"TW\r\nFu", nullptr},
+        {"TW-u", nullptr},
+        {"TW_u", nullptr},
         {"TWF\xC3\xA4", nullptr},
     };
     for (const auto& f : faelle) {

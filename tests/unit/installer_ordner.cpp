@@ -43,12 +43,12 @@ TEST(Kleinschreibung, VolleUnicodeAbbildungMitWortendeSigma) {
              Fall{"\u0130stanbul", "i\u0307stanbul"},  // one character becomes two
              Fall{"\u1E9E", "\u00DF"},                 // capital sharp s
              Fall{"\u2126\u212A\u01C5", "\u03C9k\u01C6"},
-             Fall{"ΟΔΟΣ", "οδος"},                     // final sigma at the end of a word
+             Fall{"ΟΔΟΣ", "οδος"},  // final sigma at the end of a word
              Fall{"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},
-             Fall{"Σ", "σ"},                           // no cased letter before it
+             Fall{"Σ", "σ"},  // no cased letter before it
              Fall{"ΣΑ", "σα"},
-             Fall{"ΑΣΑ", "ασα"},                       // a cased letter follows
-             Fall{"Α'Σ", "α'ς"},                       // the apostrophe is case-ignorable
+             Fall{"ΑΣΑ", "ασα"},  // a cased letter follows
+             Fall{"Α'Σ", "α'ς"},  // the apostrophe is case-ignorable
              Fall{"ΑΣ'Α", "ασ'α"},
              Fall{"ΑΣ.", "ας."},
              Fall{"1Σ", "1σ"},
@@ -65,7 +65,9 @@ TEST(Namensfolge, KleinformenAlsBytesStabil) {
         {"Groß und klein gemischt", {"Zeta", "alpha", "Beta"}, {"alpha", "Beta", "Zeta"}},
         {"Umlaut nach allen ASCII-Buchstaben", {"Ärger", "zoo", "Apfel"}, {"Apfel", "zoo", "Ärger"}},
         {"Anfang vor dem Längeren", {"ab", "a-b", "a"}, {"a", "a-b", "ab"}},
-        {"gleiche Kleinform bleibt in Server-Reihenfolge", {"Bilder", "archiv", "bilder"}, {"archiv", "Bilder", "bilder"}},
+        {"gleiche Kleinform bleibt in Server-Reihenfolge",
+         {"Bilder", "archiv", "bilder"},
+         {"archiv", "Bilder", "bilder"}},
         {"und umgekehrt", {"bilder", "Bilder"}, {"bilder", "Bilder"}},
         {"İ wird zu i und Punkt", {"\u0130z", "ia"}, {"ia", "\u0130z"}},
         {"leer", {}, {}},

@@ -32,9 +32,10 @@ TEST(Signatur, GueltigAuchInAndererSchreibweise) {
     EXPECT_TRUE(setup_signatur_pruefen(dok, k.oeffentlich_base64()));
 
     // The same document as another server might write it: other order, white space, escapes.
-    std::string anders = "{ \"notiz\" : \"Gr\\u00fc\\u00dfe\", \"signatur\":" + dok["signatur"].dump() +
-                         ",\n \"voll\": {\"extra\":{\"tiefer\":\"Zeich\\u0065n\"}, \"signatur\":\"innen\", \"sha256\":\"ABCDEF\","
-                         " \"groesse\":1234, \"datei\":\"klubwerk-1.4.0.zip\"}, \"version\":\"1.4.0\"}";
+    std::string anders =
+        "{ \"notiz\" : \"Gr\\u00fc\\u00dfe\", \"signatur\":" + dok["signatur"].dump() +
+        ",\n \"voll\": {\"extra\":{\"tiefer\":\"Zeich\\u0065n\"}, \"signatur\":\"innen\", \"sha256\":\"ABCDEF\","
+        " \"groesse\":1234, \"datei\":\"klubwerk-1.4.0.zip\"}, \"version\":\"1.4.0\"}";
     EXPECT_TRUE(setup_signatur_pruefen(setup_json_lesen(anders), k.oeffentlich_base64()));
 }
 
@@ -73,27 +74,77 @@ TEST(Signatur, JedeAenderungOderFalscheFormScheitert) {
         Json dokument;
         std::string schluessel;
     } faelle[] = {
-        {"Zeichen tief in voll geändert", [&] { Json d = gut; d["voll"]["extra"]["tiefer"] = "Zeichem"; return d; }(), k.oeffentlich_base64()},
-        {"nicht gelesenes Mitglied geändert", [&] { Json d = gut; d["notiz"] = "Gruesse"; return d; }(), k.oeffentlich_base64()},
-        {"Mitglied hinzugefügt", [&] { Json d = gut; d["neu"] = nullptr; return d; }(), k.oeffentlich_base64()},
-        {"signatur in voll ist signiert", [&] { Json d = gut; d["voll"]["signatur"] = "anders"; return d; }(), k.oeffentlich_base64()},
-        {"Zahl als Text", [&] { Json d = gut; d["voll"]["groesse"] = "1234"; return d; }(), k.oeffentlich_base64()},
+        {"Zeichen tief in voll geändert",
+         [&] {
+             Json d = gut;
+             d["voll"]["extra"]["tiefer"] = "Zeichem";
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"nicht gelesenes Mitglied geändert",
+         [&] {
+             Json d = gut;
+             d["notiz"] = "Gruesse";
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"Mitglied hinzugefügt",
+         [&] {
+             Json d = gut;
+             d["neu"] = nullptr;
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"signatur in voll ist signiert",
+         [&] {
+             Json d = gut;
+             d["voll"]["signatur"] = "anders";
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"Zahl als Text",
+         [&] {
+             Json d = gut;
+             d["voll"]["groesse"] = "1234";
+             return d;
+         }(),
+         k.oeffentlich_base64()},
         {"fremder Schlüssel", gut, fremd.oeffentlich_base64()},
         {"Schlüssel 31 Bytes", gut, base64(std::vector<unsigned char>(31, 7))},
         {"Schlüssel ohne Polster", gut, k.oeffentlich_base64().substr(0, 43)},
-        {"signatur fehlt", [&] { Json d = gut; d.erase("signatur"); return d; }(), k.oeffentlich_base64()},
-        {"signatur ist Zahl", [&] { Json d = gut; d["signatur"] = 5; return d; }(), k.oeffentlich_base64()},
-        {"ohne Polster (86 Zeichen)", text_ersetzen([](std::string s) { return s.substr(0, 86); }), k.oeffentlich_base64()},
+        {"signatur fehlt",
+         [&] {
+             Json d = gut;
+             d.erase("signatur");
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"signatur ist Zahl",
+         [&] {
+             Json d = gut;
+             d["signatur"] = 5;
+             return d;
+         }(),
+         k.oeffentlich_base64()},
+        {"ohne Polster (86 Zeichen)", text_ersetzen([](std::string s) { return s.substr(0, 86); }),
+         k.oeffentlich_base64()},
         {"Zeilenumbruch", text_ersetzen([](std::string s) { return s.insert(44, "\n"); }), k.oeffentlich_base64()},
         {"63 Bytes", mit_signatur({sig.begin(), sig.end() - 1}), k.oeffentlich_base64()},
-        {"65 Bytes", [&] { auto b = sig; b.push_back(0); return mit_signatur(b); }(), k.oeffentlich_base64()},
+        {"65 Bytes",
+         [&] {
+             auto b = sig;
+             b.push_back(0);
+             return mit_signatur(b);
+         }(),
+         k.oeffentlich_base64()},
         {"S plus Gruppenordnung", s_plus_l(), k.oeffentlich_base64()},
         {"ungenutzte Bits gesetzt", text_ersetzen([](std::string s) {
              // The last character before "==" carries four unused bits; set the lowest.
              static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
              s[85] = alphabet[alphabet.find(s[85]) | 1];
              return s;
-         }), k.oeffentlich_base64()},
+         }),
+         k.oeffentlich_base64()},
         {"Dokument ist keine Liste", Json::array({gut}), k.oeffentlich_base64()},
     };
     for (const auto& f : faelle) {

@@ -33,7 +33,8 @@ public:
     std::string oeffentlich_base64() const {
         std::vector<unsigned char> pub(32);
         std::size_t laenge = pub.size();
-        if (EVP_PKEY_get_raw_public_key(pkey_.get(), pub.data(), &laenge) != 1) throw std::runtime_error("no public key");
+        if (EVP_PKEY_get_raw_public_key(pkey_.get(), pub.data(), &laenge) != 1)
+            throw std::runtime_error("no public key");
         return base64(pub);
     }
 

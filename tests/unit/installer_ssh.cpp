@@ -79,8 +79,7 @@ TEST_F(OhneVerbindung, VergifteterZustandGibtInternenFehler) {
     try {
         auto g = zustand.lock();
         throw std::runtime_error("abandoned");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     for (auto& [name, r] : alle_befehle()) {
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), "Interner Fehler") << name;

@@ -19,7 +19,7 @@ TEST(LokalExportAntwort, LetzteJsonZeileZaehlt) {
     const Fall faelle[] = {
         {"Fortschritt, Antwort, Leerzeile, CRLF", "Datenbank …\r\nDateien …\r\n" + voll + "\r\n\r\n",
          R"({"pfad":"/t/k.zip","groesse":20897,"news":3,"seiten":2,"dateien":5,"version":"1.3.5"})", ""},
-        {"ohne Zeilenende, mit Leerraum", "x\n  " + voll + " \t", 
+        {"ohne Zeilenende, mit Leerraum", "x\n  " + voll + " \t",
          R"({"pfad":"/t/k.zip","groesse":20897,"news":3,"seiten":2,"dateien":5,"version":"1.3.5"})", ""},
         {"eine Zahl danach ist die Antwort", voll + "\n42\n", std::nullopt, "Einpacken fehlgeschlagen"},
         {"ok als Text", R"({"ok":"true","pfad":"/x"})", std::nullopt, "Einpacken fehlgeschlagen"},
@@ -31,7 +31,8 @@ TEST(LokalExportAntwort, LetzteJsonZeileZaehlt) {
         {"leer", "", std::nullopt, "Unerwartete Antwort beim Einpacken"},
         {"Zahlen nur als ganze nicht negative", R"({"ok":true,"groesse":20897.0,"news":-1,"seiten":1e2,"dateien":"5"})",
          R"({"pfad":"","groesse":0,"news":0,"seiten":0,"dateien":0,"version":"?"})", ""},
-        {"Grenze von 64 Bit", R"({"ok":true,"groesse":18446744073709551615,"news":18446744073709551616,"pfad":7,"version":null})",
+        {"Grenze von 64 Bit",
+         R"({"ok":true,"groesse":18446744073709551615,"news":18446744073709551616,"pfad":7,"version":null})",
          R"({"pfad":"","groesse":18446744073709551615,"news":0,"seiten":0,"dateien":0,"version":"?"})", ""},
         {"leere Texte bleiben leer", R"({"ok":true,"pfad":"","version":""})",
          R"({"pfad":"","groesse":0,"news":0,"seiten":0,"dateien":0,"version":""})", ""},

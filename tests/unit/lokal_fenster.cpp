@@ -20,7 +20,9 @@ struct Umgebung {
     AufzeichnenderHost host;
 };
 
-bool hat(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool hat(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 TEST(LokalOeffnen, AddressRules) {
     struct Fall {

@@ -36,9 +36,9 @@ TEST(LokalVersion, ZerlegenWieDerInstallerUndEigenerVergleich) {
         bool neuer;
     };
     const Fall faelle[] = {
-        {"1.3.10", "1.3.9", true},  {"1.3.9", "1.3.10", false}, {"1.3", "1.3.0", false}, {"1.3.0", "1.3", true},
-        {"1.3.5", "1.3.5", false},  {"1.3.5", "", true},        {"", "", false},         {"2", "1.99.99", true},
-        {"0", "", false},           {"1.3.5", "1.3.5.0", false},
+        {"1.3.10", "1.3.9", true}, {"1.3.9", "1.3.10", false},  {"1.3", "1.3.0", false}, {"1.3.0", "1.3", true},
+        {"1.3.5", "1.3.5", false}, {"1.3.5", "", true},         {"", "", false},         {"2", "1.99.99", true},
+        {"0", "", false},          {"1.3.5", "1.3.5.0", false},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(lokal_version_neuer(lokal_version_zerlegen(f.paket), lokal_version_zerlegen(f.installiert)), f.neuer)
@@ -99,11 +99,12 @@ TEST_F(LokalEnv, NeueDateiHatSiebzehnZeilenUndModus0600) {
     ASSERT_TRUE(lokal_env_schreiben(temp_.pfad(), 8790));
     auto text = datei_text(env());
     auto db = temp_.pfad().string() + "/database/database.sqlite";
-    std::regex muster("APP_NAME=\"Klubwerk CMS\"\nAPP_ENV=production\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\nAPP_DEBUG=false\n"
-                      "APP_URL=http://127\\.0\\.0\\.1:8790\nAPP_LOCALE=de\nAPP_FALLBACK_LOCALE=de\nKWCMS_LOKAL=true\n"
-                      "DB_CONNECTION=sqlite\nDB_DATABASE=\"([^\"]*)\"\nSESSION_DRIVER=file\nCACHE_STORE=file\n"
-                      "QUEUE_CONNECTION=sync\nMAIL_MAILER=log\nLOG_LEVEL=warning\nCHECK_MAIL_DOMAINS=false\n"
-                      "SCHEDULE_FALLBACK=false\n");
+    std::regex muster(
+        "APP_NAME=\"Klubwerk CMS\"\nAPP_ENV=production\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\nAPP_DEBUG=false\n"
+        "APP_URL=http://127\\.0\\.0\\.1:8790\nAPP_LOCALE=de\nAPP_FALLBACK_LOCALE=de\nKWCMS_LOKAL=true\n"
+        "DB_CONNECTION=sqlite\nDB_DATABASE=\"([^\"]*)\"\nSESSION_DRIVER=file\nCACHE_STORE=file\n"
+        "QUEUE_CONNECTION=sync\nMAIL_MAILER=log\nLOG_LEVEL=warning\nCHECK_MAIL_DOMAINS=false\n"
+        "SCHEDULE_FALLBACK=false\n");
     std::smatch treffer;
     ASSERT_TRUE(std::regex_match(text, treffer, muster)) << text;
     EXPECT_EQ(treffer[1], db);
@@ -126,7 +127,8 @@ TEST_F(LokalEnv, VorhandeneDateiBekommtNurDieNeueAdresse) {
         {"crlf mit schlüssel", "APP_KEY=base64:abc=\r\nAPP_URL=http://127.0.0.1:8790\r\n\r\nX=1",
          "APP_KEY=base64:abc=\nAPP_URL=http://127.0.0.1:8791\n\nX=1\n"},
         {"ohne APP_URL", "APP_KEY=k\r\n# APP_URL=alt\nAPP_URLS=x\n", "APP_KEY=k\n# APP_URL=alt\nAPP_URLS=x\n"},
-        {"zwei APP_URL-Zeilen", "APP_URL=a\nAPP_URL=b\rX\n", "APP_URL=http://127.0.0.1:8791\nAPP_URL=http://127.0.0.1:8791\n"},
+        {"zwei APP_URL-Zeilen", "APP_URL=a\nAPP_URL=b\rX\n",
+         "APP_URL=http://127.0.0.1:8791\nAPP_URL=http://127.0.0.1:8791\n"},
         {"leer", "", ""},
         {"nur zeilenende", "\n", "\n"},
     };
@@ -193,8 +195,9 @@ TEST(LokalInstallAdresse, TokenWirdGetrimmtBehaltenOderNeuGemacht) {
 TEST(LokalOrdnerVorbereiten, AchtOrdnerUndLeereDatenbank) {
     test::TempOrdner temp;
     ASSERT_TRUE(lokal_ordner_vorbereiten(temp.pfad()));
-    for (auto o : {"storage/app/public", "storage/app/private", "storage/framework/cache/data", "storage/framework/sessions",
-                   "storage/framework/views", "storage/logs", "bootstrap/cache", "database"})
+    for (auto o :
+         {"storage/app/public", "storage/app/private", "storage/framework/cache/data", "storage/framework/sessions",
+          "storage/framework/views", "storage/logs", "bootstrap/cache", "database"})
         EXPECT_TRUE(fs::is_directory(temp.pfad() / o)) << o;
     auto db = temp.pfad() / "database" / "database.sqlite";
     EXPECT_TRUE(fs::is_regular_file(db));
@@ -279,8 +282,9 @@ TEST(LokalStatus, WasVonDerSiteDaIst) {
     auto site = host.daten / "lokal";
     auto status = [&] { return lokal_status(host, zustand).value().dump(); };
     auto erwartet = [&](bool vorhanden, bool eingerichtet, std::string version, std::string paket) {
-        return host::Json{{"vorhanden", vorhanden}, {"eingerichtet", eingerichtet}, {"version", version},
-                          {"paket_version", paket}, {"laeuft", false}, {"ordner", site.string()}}
+        return host::Json{{"vorhanden", vorhanden}, {"eingerichtet", eingerichtet},
+                          {"version", version},     {"paket_version", paket},
+                          {"laeuft", false},        {"ordner", site.string()}}
             .dump();
     };
     EXPECT_EQ(status(), erwartet(false, false, "", ""));

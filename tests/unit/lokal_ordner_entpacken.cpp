@@ -50,9 +50,9 @@ TEST_F(LokalEntpacken, TausendDateienMeldenNullVierzigUndAchtzigProzent) {
     for (int i = 0; i < 1000; ++i) eintraege.push_back({"d" + std::to_string(i / 100) + "/f" + std::to_string(i), "x"});
     paket_bauen(eintraege);
     ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
-    EXPECT_EQ(fortschritt(), (std::vector<std::string>{"Programm wird eingerichtet \u2026", "Programm wird eingerichtet \u2026 0 %",
-                                                       "Programm wird eingerichtet \u2026 40 %",
-                                                       "Programm wird eingerichtet \u2026 80 %"}));
+    EXPECT_EQ(fortschritt(), (std::vector<std::string>{
+                                 "Programm wird eingerichtet \u2026", "Programm wird eingerichtet \u2026 0 %",
+                                 "Programm wird eingerichtet \u2026 40 %", "Programm wird eingerichtet \u2026 80 %"}));
     EXPECT_EQ(inhalt(site_).size(), 1010u);
     EXPECT_EQ(datei_text(site_ / "d9" / "f999"), "x");
 }
@@ -76,10 +76,11 @@ TEST_F(LokalEntpacken, NamenDieHinausfuehrenWerdenUebersprungen) {
     ASSERT_TRUE(lokal_paket_einspielen(host_, site_));
     // libzip hands a name with a NUL on with a blank in its place: it stays inside the site.
     EXPECT_EQ(inhalt(temp_.pfad()),
-              (std::vector<std::string>{"app", "app/resources", "app/resources/paket.json", "app/resources/paket.zip", "daten",
-                                        "daten/lokal", "daten/lokal/artisan", "daten/lokal/auch", "daten/lokal/auch/leer",
-                                        "daten/lokal/leer", "daten/lokal/nul name", "daten/lokal/punkt", "daten/lokal/punkt/x",
-                                        "daten/lokal/win", "daten/lokal/win/pfad", "daten/lokal/win/pfad/datei.txt"}));
+              (std::vector<std::string>{"app", "app/resources", "app/resources/paket.json", "app/resources/paket.zip",
+                                        "daten", "daten/lokal", "daten/lokal/artisan", "daten/lokal/auch",
+                                        "daten/lokal/auch/leer", "daten/lokal/leer", "daten/lokal/nul name",
+                                        "daten/lokal/punkt", "daten/lokal/punkt/x", "daten/lokal/win",
+                                        "daten/lokal/win/pfad", "daten/lokal/win/pfad/datei.txt"}));
     EXPECT_EQ(datei_text(site_ / "win" / "pfad" / "datei.txt"), "8");
 }
 
@@ -122,14 +123,14 @@ TEST_F(LokalEntpacken, VerknuepfungenImOrdnerGefolgtHinausfuehrendeUebersprungen
         fs::path ziel;
     };
     const std::vector<Link> links{
-        {"public/storage", "../storage/app/public"},              // relative, inside
-        {"public/absolut", site_ / "storage" / "app"},           // absolute, inside
-        {"public/oben", ".."},                                   // the site folder itself
-        {"raus", aussen},                                        // absolute, outside
-        {"public/raus", "../../../aussen"},                      // relative, outside
-        {"leer", temp_.pfad() / "gibt-es-nicht"},                // nowhere
-        {"schleife", "schleife"},                                // a loop
-        {"public/kette", "../raus"},                             // inside, then outside
+        {"public/storage", "../storage/app/public"},    // relative, inside
+        {"public/absolut", site_ / "storage" / "app"},  // absolute, inside
+        {"public/oben", ".."},                          // the site folder itself
+        {"raus", aussen},                               // absolute, outside
+        {"public/raus", "../../../aussen"},             // relative, outside
+        {"leer", temp_.pfad() / "gibt-es-nicht"},       // nowhere
+        {"schleife", "schleife"},                       // a loop
+        {"public/kette", "../raus"},                    // inside, then outside
     };
     for (const auto& l : links) fs::create_directory_symlink(l.ziel, site_ / l.name);
 

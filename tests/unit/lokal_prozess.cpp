@@ -30,7 +30,12 @@ TEST(LokalAusgabeText, ErsteNichtleereZeileMitFehlerausgabeZuerst) {
         {"nur_leerraum", " \n\t\r\n", "\n \u00A0\n", "keine Ausgabe"},
         {"auf_300_gekuerzt", lang400, "", lang400.substr(0, 300)},
         {"300_skalarwerte_nicht_bytes", umlaute400, "", umlaute300},
-        {"ungueltiges_utf8_ersetzt", "a\xFF" "b", "", "a\uFFFD" "b"},
+        {"ungueltiges_utf8_ersetzt",
+         "a\xFF"
+         "b",
+         "",
+         "a\uFFFD"
+         "b"},
     };
     for (const auto& f : faelle) {
         ProzessAusgabe a{f.ausgabe, f.fehlerausgabe, {}};
@@ -88,9 +93,9 @@ TEST_F(LokalPhpBefehl, ArgumenteUndLeererIniScanOrdner) {
     ASSERT_TRUE(befehl) << befehl.error();
     auto o = php_ordner().string();
     EXPECT_EQ(befehl->programm, php_ordner() / "php");
-    EXPECT_EQ(befehl->argumente,
-              (std::vector<std::string>{"-c", o + "/php.ini", "-d", "extension_dir=" + o + "/ext", "-d",
-                                        "curl.cainfo=" + o + "/cacert.pem", "-d", "openssl.cafile=" + o + "/cacert.pem"}));
+    EXPECT_EQ(befehl->argumente, (std::vector<std::string>{"-c", o + "/php.ini", "-d", "extension_dir=" + o + "/ext",
+                                                           "-d", "curl.cainfo=" + o + "/cacert.pem", "-d",
+                                                           "openssl.cafile=" + o + "/cacert.pem"}));
     EXPECT_FALSE(befehl->arbeitsordner);
     EXPECT_EQ(befehl->umgebung, (std::vector<std::pair<std::string, std::string>>{{"PHP_INI_SCAN_DIR", ""}}));
 }
@@ -111,7 +116,8 @@ TEST(LokalPfade, OrdnerUndLinuxPfadeUnveraendert) {
     test::AufzeichnenderHost host;
     host.ressourcen = "/opt/klubwerk";
     host.daten = "/home/a/.local/share/de.klubwerk.cms";
-    EXPECT_EQ(lokal_ressource_pfad(host, "resources/php").value(), std::filesystem::path("/opt/klubwerk/resources/php"));
+    EXPECT_EQ(lokal_ressource_pfad(host, "resources/php").value(),
+              std::filesystem::path("/opt/klubwerk/resources/php"));
     EXPECT_EQ(lokal_ordner(host).value(), std::filesystem::path("/home/a/.local/share/de.klubwerk.cms/lokal"));
     // '\' is an ordinary character of a Linux file name.
     EXPECT_EQ(lokal_pfad_ohne_praefix("\\\\?\\C:\\x"), std::filesystem::path("\\\\?\\C:\\x"));

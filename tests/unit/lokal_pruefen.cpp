@@ -15,10 +15,12 @@ PruefPunkt mit_link(PruefPunkt p) {
 
 TEST(LokalPruefPunkt, JsonInFeldreihenfolgeMitNullFuerFehlendeLinks) {
     auto ohne = PruefPunkt_schreiben(lokal_pruefpunkt_neu("Speicherort", true, "/home/a/lokal"));
-    EXPECT_EQ(ohne.dump(), R"({"name":"Speicherort","ok":true,"hinweis":"/home/a/lokal","link":null,"link_text":null})");
+    EXPECT_EQ(ohne.dump(),
+              R"({"name":"Speicherort","ok":true,"hinweis":"/home/a/lokal","link":null,"link_text":null})");
     auto mit = PruefPunkt_schreiben(mit_link(lokal_pruefpunkt_neu("PHP-Erweiterungen", false, "Nicht ladbar: gd.")));
-    EXPECT_EQ(mit.dump(), std::string(R"({"name":"PHP-Erweiterungen","ok":false,"hinweis":"Nicht ladbar: gd.","link":")") +
-                              std::string(vcpp_adresse) + R"(","link_text":"Visual C++ Redistributable (x64) herunterladen"})");
+    EXPECT_EQ(mit.dump(),
+              std::string(R"({"name":"PHP-Erweiterungen","ok":false,"hinweis":"Nicht ladbar: gd.","link":")") +
+                  std::string(vcpp_adresse) + R"(","link_text":"Visual C++ Redistributable (x64) herunterladen"})");
 }
 
 TEST(LokalFehlerzeilen, NurFehlgeschlageneInReihenfolgeLinkOhneLinkText) {

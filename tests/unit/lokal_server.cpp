@@ -75,7 +75,8 @@ TEST(LokalFreienPortSuchen, BevorzugteReihenfolgeDannSystemport) {
 }
 
 TEST(LokalFreienPortSuchen, DieAchtBevorzugtenPorts) {
-    EXPECT_EQ(lokal_bevorzugte_ports, (std::array<std::uint16_t, 8>{8790, 8791, 8792, 8793, 18790, 28790, 38790, 48790}));
+    EXPECT_EQ(lokal_bevorzugte_ports,
+              (std::array<std::uint16_t, 8>{8790, 8791, 8792, 8793, 18790, 28790, 38790, 48790}));
 }
 
 bool lebt(pid_t pid) {
@@ -106,7 +107,8 @@ class LokalServerZustand : public ::testing::Test {
 protected:
     // A stand-in server that forks a worker, as PHP_CLI_SERVER_WORKERS does.
     Befehl server_befehl() const {
-        return {"/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
+        return {
+            "/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
     }
     std::shared_ptr<ServerProzess> server_starten() {
         auto s = ServerProzess::starten(server_befehl());
@@ -130,7 +132,8 @@ TEST_F(LokalServerZustand, PortNurSolangeDerServerLaeuft) {
     speichern(server, 8790);
     EXPECT_EQ(lokal_server_port(zustand_), 8790);
     ::kill(server->pid(), SIGKILL);
-    for (int i = 0; i < 100 && lokal_server_port(zustand_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && lokal_server_port(zustand_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(lokal_server_port(zustand_), std::nullopt);
     // The check changes nothing: the ended server stays stored with its port.
     auto z = zustand_.lock();
@@ -163,8 +166,7 @@ TEST_F(LokalServerZustand, GiftmarkeKeinPortAberBeendenStopptTrotzdem) {
     try {
         auto z = zustand_.lock();
         throw std::runtime_error("halb geändert");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     ASSERT_TRUE(zustand_.lock().poisoned());
     EXPECT_EQ(lokal_server_port(zustand_), std::nullopt);
     lokal_server_beenden(zustand_);
@@ -247,7 +249,8 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
     lokal_server_beenden(zustand_);
     EXPECT_FALSE(lebt(neu_pid));
     bool gestartet = false;
-    auto danach = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8797, [&](ServerProzess&) { gestartet = true; });
+    auto danach =
+        lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8797, [&](ServerProzess&) { gestartet = true; });
     ASSERT_FALSE(danach);
     EXPECT_EQ(danach.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
     EXPECT_FALSE(gestartet);

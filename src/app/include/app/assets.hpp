@@ -13,8 +13,8 @@
 namespace klubwerk::app {
 
 struct AppAsset {
-    std::string_view pfad;                  // "/index.html"
-    std::span<const unsigned char> daten;   // Brotli
+    std::string_view pfad;                 // "/index.html"
+    std::span<const unsigned char> daten;  // Brotli
 };
 
 struct AppSkriptHash {
@@ -31,10 +31,10 @@ inline constexpr std::string_view app_style_nonce_platzhalter = "__KLUBWERK_STYL
 inline constexpr std::string_view app_skript_nonce_platzhalter = "__KLUBWERK_SCRIPT_NONCE__";
 
 struct AppAuslieferung {
-    std::string pfad;                        // the asset found, "/index.html"
-    std::string inhaltstyp;                  // "text/html", "image/png", …
-    std::string koerper;                     // decompressed
-    std::optional<std::string> richtlinie;   // Content-Security-Policy, HTML only
+    std::string pfad;                       // the asset found, "/index.html"
+    std::string inhaltstyp;                 // "text/html", "image/png", …
+    std::string koerper;                    // decompressed
+    std::optional<std::string> richtlinie;  // Content-Security-Policy, HTML only
 };
 
 using NonceQuelle = std::function<std::uint64_t()>;

@@ -92,8 +92,10 @@ struct Leser<std::optional<std::string>> {
 };
 
 template <class P>
-concept Lesbar = requires { Leser<std::remove_cvref_t<P>>::typ; } &&
-                 (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
+concept Lesbar = requires {
+    Leser<std::remove_cvref_t<P>>::typ;
+}
+&&(!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
 
 template <class T>
 inline constexpr bool bewacht = false;
@@ -159,9 +161,10 @@ struct Teilung<std::tuple<U...>, std::tuple<A...>> {
     template <class F>
     static Koerper binden(F f) {
         return [f = std::move(f)](host::App& app, const std::vector<Arg>& werte) -> Ergebnis {
-            return [&]<std::size_t... I>(std::index_sequence<I...>) -> Ergebnis {
+            return [&]<std::size_t... I>(std::index_sequence<I...>)->Ergebnis {
                 return std::invoke(f, umgebung<U>(app)..., Leser<std::remove_cvref_t<A>>::nehmen(werte[I])...);
-            }(std::index_sequence_for<A...>{});
+            }
+            (std::index_sequence_for<A...>{});
         };
     }
 };
@@ -176,7 +179,8 @@ struct Koerperform {
 };
 
 constexpr bool kleines_wort(std::string_view w) {
-    return !w.empty() && std::ranges::all_of(w, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    return !w.empty() &&
+           std::ranges::all_of(w, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 template <std::size_t N>
@@ -220,7 +224,8 @@ AppBefehl befehl(std::string_view name, Laufart laufart, Schluessel<W...>, F koe
     static_assert(Teile::lesbar,
                   "after what it takes of the program a body takes std::string, std::uint16_t or "
                   "std::optional<std::string>, by value or by const reference");
-    static_assert(Teile::anzahl == sizeof...(W), "one key for each parameter of the body after what it takes of the program");
+    static_assert(Teile::anzahl == sizeof...(W),
+                  "one key for each parameter of the body after what it takes of the program");
     static_assert((detail::kleines_wort(W.sicht()) && ...), "a key is one word of lower-case letters and digits");
     static_assert(detail::einmalig(std::array<std::string_view, sizeof...(W)>{W.sicht()...}), "a key is read once");
     if constexpr (Form::gibt_ergebnis && Teile::lesbar && Teile::anzahl == sizeof...(W))

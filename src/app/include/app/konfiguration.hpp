@@ -9,7 +9,7 @@ namespace klubwerk::app {
 
 struct AppFensterKonfiguration {
     std::string_view label;
-    std::string_view seite;   // asset shown, relative to the program's origin
+    std::string_view seite;  // asset shown, relative to the program's origin
     std::string_view titel;
     double breite;
     double hoehe;

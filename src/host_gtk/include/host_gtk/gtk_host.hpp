@@ -22,17 +22,17 @@ struct Delivery {
 using AssetServer = std::function<std::optional<Delivery>(const std::string& path)>;
 
 struct Config {
-    std::string kennung;          // names the per-user data folder
-    std::string product_name;     // application name reported to WebDriver
+    std::string kennung;       // names the per-user data folder
+    std::string product_name;  // application name reported to WebDriver
     int version[3] = {0, 0, 0};
     std::vector<host::WindowOptions> windows;  // created when the loop starts; `main` shows url
     // The handlers and hooks are called on the main thread.
     AssetServer assets;
     host::CommandHandler commands;
     host::WindowEventHandler window_events;
-    std::function<void()> ready_hook;          // once, when the configured windows exist
-    std::function<void()> exit_hook;           // once, after the loop has ended
-    std::vector<std::string> icon_pngs;        // default window icon list
+    std::function<void()> ready_hook;    // once, when the configured windows exist
+    std::function<void()> exit_hook;     // once, after the loop has ended
+    std::vector<std::string> icon_pngs;  // default window icon list
 };
 
 // Thread rule: the constructor, start() and run() belong to the main thread, in this order.
