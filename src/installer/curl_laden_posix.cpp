@@ -1,7 +1,5 @@
 #include <dlfcn.h>
 
-#include <mutex>
-
 #include "curl_laden.hpp"
 
 namespace klubwerk::installer {
@@ -51,9 +49,7 @@ std::expected<CurlFunktionen, std::string> laden() {
 }  // namespace
 
 const std::expected<CurlFunktionen, std::string>& curl_funktionen() {
-    static std::once_flag einmal;
-    static std::expected<CurlFunktionen, std::string> funktionen = std::unexpected(std::string());
-    std::call_once(einmal, [] { funktionen = laden(); });
+    static const std::expected<CurlFunktionen, std::string> funktionen = laden();
     return funktionen;
 }
 

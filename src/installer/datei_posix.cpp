@@ -1,5 +1,7 @@
 #include "datei.hpp"
 
+#include "base/fd_io.hpp"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -41,24 +43,11 @@ std::expected<void, int> datei_springen(const base::Fd& datei, std::uint64_t pos
 }
 
 std::expected<std::size_t, int> datei_lesen(const base::Fd& datei, std::span<char> puffer) {
-    for (;;) {
-        ssize_t n = ::read(datei.get(), puffer.data(), puffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(errno);
-    }
+    return base::fd_read(datei.get(), puffer);
 }
 
 std::expected<void, int> datei_schreiben(const base::Fd& datei, std::span<const char> daten) {
-    while (!daten.empty()) {
-        ssize_t n = ::write(datei.get(), daten.data(), daten.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return std::unexpected(EIO);
-        daten = daten.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return base::fd_write_all(datei.get(), daten);
 }
 
 }  // namespace klubwerk::installer

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/fd_io.hpp"
 #include "base/system_error.hpp"
 #include "datei.hpp"
 #include "ordner.hpp"
@@ -27,19 +28,6 @@ mode_t modus(Dateirechte rechte) {
         case Dateirechte::lesbar: break;
     }
     return 0644;
-}
-
-std::expected<void, int> alles_schreiben(int fd, const char* daten, std::size_t laenge) {
-    while (laenge > 0) {
-        ssize_t n = ::write(fd, daten, laenge);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        daten += n;
-        laenge -= static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 // 25 bytes whatever the name (a 255-byte name plus a suffix would be too long): FNV-1a of
@@ -60,13 +48,10 @@ std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
     std::string inhalt;
     std::array<char, 65536> puffer;
     for (;;) {
-        ssize_t n = ::read(fd.get(), puffer.data(), puffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return inhalt;
-        inhalt.append(puffer.data(), static_cast<std::size_t>(n));
+        auto n = base::fd_read(fd.get(), puffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return inhalt;
+        inhalt.append(puffer.data(), *n);
     }
 }
 
@@ -213,9 +198,7 @@ Teildatei::~Teildatei() {
     if (!erledigt_) ::unlinkat(ordner_, teil_.c_str(), 0);
 }
 
-std::expected<void, int> Teildatei::schreiben(std::string_view daten) {
-    return alles_schreiben(fd_.get(), daten.data(), daten.size());
-}
+std::expected<void, int> Teildatei::schreiben(std::string_view daten) { return base::fd_write_all(fd_.get(), daten); }
 
 std::expected<void, int> Teildatei::rechte_erzwingen() {
     if (::fchmod(fd_.get(), modus(rechte_)) != 0) return std::unexpected(errno);
