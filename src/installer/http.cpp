@@ -258,7 +258,9 @@ std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& ad
 
     HttpTransfer& ref = *t;
     if (auto r = ref.treiben([&] { return ref.begonnen; }); !r) return std::unexpected(r.error());
-    if (ref.fertig && ref.ergebnis != CURLE_OK) return std::unexpected(ref.fehlertext(ref.ergebnis));
+    // An answer that has begun is an answer, even when it ended badly within the same step: its
+    // failure shows where it is read, after what its head says (an announced size, a status).
+    if (ref.fertig && ref.ergebnis != CURLE_OK && !ref.begonnen) return std::unexpected(ref.fehlertext(ref.ergebnis));
     return HttpAntwort(std::move(t));
 }
 
