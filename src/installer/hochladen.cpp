@@ -16,10 +16,13 @@ namespace {
 
 // The local file is read in pieces of this size, and progress is reported at most this often.
 constexpr std::size_t stueck_groesse = 262144;
-// At most this much is handed to libssh2 and not yet acknowledged: one round trip per 256 KiB
-// would cap the upload far below the line. A server may write requests in flight out of
-// order, so after a cut only the remote size less one window is known to be complete.
+// While less than this is handed to libssh2 and not yet acknowledged, the next piece is read:
+// one round trip per 256 KiB would cap the upload far below the line. Topping up only once a
+// whole piece fits would keep the line below the server's channel window between acks.
 constexpr std::size_t fenster_groesse = 2u << 20;
+// A server may write requests in flight out of order, so after a cut only the remote size
+// less this much is known to be complete.
+constexpr std::size_t hoechstens_unterwegs = fenster_groesse + stueck_groesse;
 
 const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
 
@@ -47,7 +50,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
             auto offen = kanal->datei_oeffnen(remote, LIBSSH2_FXF_WRITE, 0644);
             if (!offen) return std::unexpected(offen.error().text());
             std::uint64_t groesse = *attribute->groesse;
-            std::uint64_t anfang = groesse > fenster_groesse ? groesse - fenster_groesse : 0;
+            std::uint64_t anfang = groesse > hoechstens_unterwegs ? groesse - hoechstens_unterwegs : 0;
             offen->seek(anfang);
             if (auto r = datei_springen(*datei, anfang); !r) return std::unexpected(base::system_error_text(r.error()));
             zaehler = anfang;
@@ -61,14 +64,14 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
     }
 
     // [anfang, ende) of the buffer is in flight: handed to libssh2, not yet acknowledged. It is
-    // passed again on every call, ahead of what was read since; the buffer is twice the window,
+    // passed again on every call, ahead of what was read since; the buffer holds two windows,
     // so the bytes in flight move to its front only about once per window.
-    std::vector<char> puffer(2 * fenster_groesse, 0);
+    std::vector<char> puffer(2 * hoechstens_unterwegs, 0);
     std::size_t anfang = 0, ende = 0;
     bool datei_ende = false;
     std::uint64_t gemeldet = zaehler;
     for (;;) {
-        while (!datei_ende && ende - anfang + stueck_groesse <= fenster_groesse) {
+        while (!datei_ende && ende - anfang < fenster_groesse) {
             if (puffer.size() - ende < stueck_groesse) {
                 std::memmove(puffer.data(), puffer.data() + anfang, ende - anfang);
                 ende -= anfang;

@@ -48,9 +48,10 @@ std::ostream& operator<<(std::ostream& o, const Fortschritt& f) {
     return o << f.schritt << " " << f.aktuell << "/" << f.gesamt;
 }
 
-// As much as the upload keeps in flight; a resume starts this far before the remote size.
-constexpr std::uint64_t fenster = 2u << 20;
+// As much as the upload keeps in flight (2 MiB, topped up by 256 KiB pieces); a resume starts
+// this far before the remote size.
 constexpr std::uint64_t stueck = 262144;
+constexpr std::uint64_t fenster = (2u << 20) + stueck;
 
 // The progress of one upload from `anfang` to `gesamt`: acknowledged bytes, rising, never at
 // `anfang` itself, at most one event per 256 KiB and one at the end.
@@ -255,10 +256,10 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     ASSERT_GT(angekommen, fenster);
     EXPECT_LT(angekommen, groesse);
     // What a server that handles the writes in flight out of order may leave: a hole below
-    // its size, within the last window.
+    // its size, as deep down in the last window as it can be.
     {
         std::fstream f(ziel, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(angekommen - fenster / 2));
+        f.seekp(static_cast<std::streamoff>(angekommen - fenster));
         const std::string loch(65536, '\0');
         f.write(loch.data(), static_cast<std::streamsize>(loch.size()));
     }
