@@ -29,15 +29,37 @@ function huelle(binary, name) {
   return { datei, stempel, binary };
 }
 
+// PSS of the process tree in KiB, in all and by "process kind: mapping" (the file a mapping
+// comes from, or heap / anonymous / stack), so that two trees can be compared part by part.
 function pssKiB(wurzel) {
   let summe = 0;
+  const teile = new Map();
   for (const pid of prozessBaum(wurzel)) {
+    let smaps, art;
     try {
-      const m = /Pss:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (m) summe += Number(m[1]);
-    } catch {}
+      smaps = fs.readFileSync(`/proc/${pid}/smaps`, "utf8");
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      art = pid === wurzel ? "UI" : { WebKitWebProces: "web", WebKitNetworkPr: "network" }[comm] ?? comm;
+    } catch {
+      continue;
+    }
+    let name = "";
+    for (const zeile of smaps.split("\n")) {
+      const kopf = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(zeile);
+      if (kopf) {
+        const datei = kopf[1];
+        name = datei === "" ? "anonymous" : datei.startsWith("/") ? path.basename(datei).replace(/ \(deleted\)$/, "") : datei;
+        continue;
+      }
+      const m = /^Pss:\s+(\d+) kB/.exec(zeile);
+      if (!m) continue;
+      const kib = Number(m[1]);
+      summe += kib;
+      const schluessel = `${art}: ${name}`;
+      teile.set(schluessel, (teile.get(schluessel) ?? 0) + kib);
+    }
   }
-  return summe;
+  return { summe, teile };
 }
 
 const median = (werte) => {
@@ -55,7 +77,8 @@ async function messen(kandidat, extra) {
       return performance.timeOrigin + (n ? n.domInteractive : performance.now());`);
     const exec = Number(fs.readFileSync(kandidat.stempel, "utf8").trim().replace(",", ".")) * 1000;
     await warten(1500); // let the helper processes settle
-    return { ms: erstesSkript - exec, pss: pssKiB(pid), prozesse: prozessBaum(pid).length };
+    const { summe, teile } = pssKiB(pid);
+    return { ms: erstesSkript - exec, pss: summe, teile, prozesse: prozessBaum(pid).length };
   } finally {
     await p.schliessen();
   }
@@ -63,6 +86,7 @@ async function messen(kandidat, extra) {
 
 const kandidaten = { programm: huelle(programmPfad(), "programm"), basis: huelle(basis, "basis") };
 const mib = (kib) => (kib / 1024).toFixed(1);
+const vorzeichen = (x, stellen) => `${x < 0 ? "−" : "+"}${Math.abs(x).toFixed(stellen)}`;
 const spanne = (w) => `median ${median(w).toFixed(0)} (min ${Math.min(...w).toFixed(0)}, max ${Math.max(...w).toFixed(0)})`;
 
 try {
@@ -82,8 +106,18 @@ try {
       console.log(`  ${n.padEnd(8)} exec → first script ${spanne(ms(n))} ms; PSS of ${median(r[n].map((x) => x.prozesse))} processes ` +
         `median ${mib(median(pss(n)))} MiB`);
     console.log(`  ratio program / baseline: start ${(median(ms("programm")) / median(ms("basis"))).toFixed(2)} ` +
-      `(+${(median(ms("programm")) - median(ms("basis"))).toFixed(0)} ms), PSS ${(median(pss("programm")) / median(pss("basis"))).toFixed(2)} ` +
-      `(+${mib(median(pss("programm")) - median(pss("basis")))} MiB)`);
+      `(${vorzeichen(median(ms("programm")) - median(ms("basis")), 0)} ms), PSS ${(median(pss("programm")) / median(pss("basis"))).toFixed(2)} ` +
+      `(${vorzeichen((median(pss("programm")) - median(pss("basis"))) / 1024, 1)} MiB)`);
+    // Where the PSS differs: median per part over the starts, parts that differ by 0.5 MiB or more.
+    const teil = (n, schluessel) => median(r[n].map((x) => x.teile.get(schluessel) ?? 0));
+    const schluessel = new Set(["programm", "basis"].flatMap((n) => r[n].flatMap((x) => [...x.teile.keys()])));
+    const unterschiede = [...schluessel]
+      .map((k) => ({ k, programm: teil("programm", k), basis: teil("basis", k) }))
+      .filter((u) => Math.abs(u.programm - u.basis) >= 512)
+      .sort((a, b) => Math.abs(b.programm - b.basis) - Math.abs(a.programm - a.basis));
+    console.log("  PSS by part, program / baseline (MiB), where they differ by 0.5 MiB or more:");
+    for (const u of unterschiede)
+      console.log(`    ${u.k.padEnd(44)} ${mib(u.programm).padStart(7)} ${mib(u.basis).padStart(7)}  ${vorzeichen((u.programm - u.basis) / 1024, 1)}`);
   }
 } finally {
   fs.rmSync(ordner, { recursive: true, force: true });
