@@ -338,9 +338,10 @@ test("a connection cut during the transfer: the error, a new connection, and the
   const vorher = relais.zumServer().at(-1);
   const fortschritt = await fortschrittAufzeichnen(s);
   assert.equal(await uebertragen(seite, "Erneut versuchen"), "");
-  // The upload went on one write window (2 MiB) below the server's size: the rest went over
-  // the line, not the whole package again (SSH and SFTP add a few bytes per write of ~30 KB).
-  const fenster = 2 * 1024 * 1024;
+  // The upload went on one write window (2 MiB and one 256 KiB piece) below the server's size:
+  // the rest went over the line, not the whole package again (SSH and SFTP add a few bytes per
+  // write of ~30 KB).
+  const fenster = 2 * 1024 * 1024 + 256 * 1024;
   const ab = Math.max(0, teil - fenster);
   assert.ok(ab > 0, `${teil} bytes reached the server, more than one window`);
   const gesendet = relais.zumServer().at(-1) - vorher;
