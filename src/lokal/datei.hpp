@@ -85,7 +85,8 @@ private:
 
 // A file written under a temporary name beside `name` in the same folder, so that the rename
 // is atomic. That name has a fixed short length whatever `name`'s, and is the same for the same
-// `name`, so a leftover of a broken-off run is found again; the temporary file is removed again unless it took the place of `name`.
+// `name`, so a leftover of a broken-off run is found again; the temporary file is removed again
+// unless it took the place of `name`.
 class Teildatei {
 public:
     // Created exclusively, never through a link: a leftover of a broken-off run is removed

@@ -80,9 +80,9 @@ std::expected<void, int> datei_anlegen(const fs::path& pfad) {
 std::expected<void, int> schreibtest(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(errno);
-    ssize_t n = ::write(fd.get(), "ok", 2);
-    bool geschrieben = n == 2;
-    int schreibfehler = geschrieben ? 0 : (n < 0 ? errno : EIO);
+    auto r = base::fd_write_all(fd.get(), std::string_view("ok"));
+    bool geschrieben = r.has_value();
+    int schreibfehler = geschrieben ? 0 : r.error();
     if (::close(fd.release()) != 0 && geschrieben) {
         geschrieben = false;
         schreibfehler = errno;

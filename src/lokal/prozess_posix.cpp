@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/fd.hpp"
+#include "base/fd_io.hpp"
 #include "base/system_error.hpp"
 #include "prozess_plattform.hpp"
 
@@ -37,33 +38,27 @@ std::expected<Rohr, int> rohr_oeffnen() {
     return r;
 }
 
-class Aktionen {
+// A posix_spawn argument object: made by its init function, given back by its destroy one.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObjekt {
 public:
-    Aktionen() { ok_ = ::posix_spawn_file_actions_init(&a_) == 0; }
-    ~Aktionen() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&a_);
+    SpawnObjekt() { ok_ = Init(&a_) == 0; }
+    SpawnObjekt(const SpawnObjekt&) = delete;
+    SpawnObjekt& operator=(const SpawnObjekt&) = delete;
+    ~SpawnObjekt() {
+        if (ok_) Destroy(&a_);
     }
-    posix_spawn_file_actions_t* get() { return &a_; }
+    T* get() { return &a_; }
     bool ok() const { return ok_; }
 
 private:
-    posix_spawn_file_actions_t a_;
+    T a_;
     bool ok_;
 };
 
-class Attribute {
-public:
-    Attribute() { ok_ = ::posix_spawnattr_init(&a_) == 0; }
-    ~Attribute() {
-        if (ok_) ::posix_spawnattr_destroy(&a_);
-    }
-    posix_spawnattr_t* get() { return &a_; }
-    bool ok() const { return ok_; }
-
-private:
-    posix_spawnattr_t a_;
-    bool ok_;
-};
+using Aktionen =
+    SpawnObjekt<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using Attribute = SpawnObjekt<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 std::vector<std::string> umgebung_bauen(const std::vector<std::pair<std::string, std::string>>& zusatz) {
     std::vector<std::string> ergebnis;
@@ -184,15 +179,13 @@ private:
 std::expected<bool, int> lesen(int fd, std::string& ziel) {
     char puffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n > 0) {
-            ziel.append(puffer, static_cast<std::size_t>(n));
-            continue;
+        auto n = base::fd_read(fd, puffer);
+        if (!n) {
+            if (n.error() == EAGAIN || n.error() == EWOULDBLOCK) return true;
+            return std::unexpected(n.error());
         }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        return std::unexpected(errno);
+        if (*n == 0) return false;
+        ziel.append(puffer, *n);
     }
 }
 
