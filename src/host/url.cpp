@@ -301,6 +301,18 @@ bool is_default_handler_scheme(std::string_view scheme) {
     return scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "tel";
 }
 
+bool carries_one_time_key(const ParsedUrl& address) {
+    if ((address.scheme != "https" && address.scheme != "http") || !address.query) return false;
+    std::string_view rest = *address.query;
+    while (true) {
+        const auto ende = rest.find('&');
+        const std::string_view paar = rest.substr(0, ende);
+        if (paar.substr(0, paar.find('=')) == "schluessel") return true;
+        if (ende == std::string_view::npos) return false;
+        rest.remove_prefix(ende + 1);
+    }
+}
+
 bool is_inline_document(const ParsedUrl& address) {
     return address.scheme == "about" && !address.host && (address.path == "blank" || address.path == "srcdoc");
 }

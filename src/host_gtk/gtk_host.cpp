@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 
+#include "host/url.hpp"
 #include "impl.hpp"
 #include "platform.hpp"
 
@@ -56,6 +57,7 @@ std::expected<void, std::string> GtkHost::start(Config config) {
 
     auto data = user_data_folder(m.config.kennung);
     if (!data) return std::unexpected(data.error());
+    remove_old_forwarding_pages(*data / "weiterleitung");
     auto cache = user_cache_folder(m.config.kennung);
     if (!cache) return std::unexpected(cache.error());
     // A persistent store keeps the page's localStorage (the club address) across starts.
@@ -116,8 +118,25 @@ void GtkHost::exit(int code) {
 
 std::expected<void, std::string> GtkHost::open_default(const std::string& address) {
     base::gerror error;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
-        return std::unexpected(error.message());
+    auto adresse = host::parse_url(address);
+    if (!adresse || !host::carries_one_time_key(*adresse)) {
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
+            return std::unexpected(error.message());
+        return {};
+    }
+    // The key must not show in the browser's command line: the browser gets a private page
+    // that forwards to the address. It goes to the handler of the address's scheme, not to
+    // whatever opens HTML files.
+    auto daten = user_data_folder(impl_->config.kennung);
+    if (!daten) return std::unexpected(daten.error());
+    auto seite = forwarding_page(*daten / "weiterleitung", adresse->href());
+    if (!seite) return std::unexpected(seite.error());
+    auto programm = gobject_ptr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(adresse->scheme.c_str()));
+    if (!programm) return std::unexpected("no default application for " + adresse->scheme + " addresses");
+    base::handle<gchar, g_free> uri(g_filename_to_uri(seite->c_str(), nullptr, error.out()));
+    if (!uri) return std::unexpected(error.message());
+    GList eine{uri.get(), nullptr, nullptr};
+    if (!g_app_info_launch_uris(programm.get(), &eine, nullptr, error.out())) return std::unexpected(error.message());
     return {};
 }
 

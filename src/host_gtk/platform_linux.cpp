@@ -1,11 +1,19 @@
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <stdexcept>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fd.hpp"
+#include "base/fd_io.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "base/system_error.hpp"
 #include "platform.hpp"
 
@@ -43,7 +51,76 @@ std::expected<fs::path, std::string> private_folder(const fs::path& p) {
     return p;
 }
 
+constexpr std::string_view page_prefix = "weiter-";
+constexpr std::string_view page_suffix = ".html";
+
+// For a text and a double-quoted attribute value alike.
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The script replaces the page in the history, so "back" does not land on it again; the
+// refresh serves a browser without scripts; the referrer stays empty either way.
+std::string forwarding_html(const std::string& address) {
+    const std::string a = html_escaped(address);
+    return "<!doctype html>\n<html lang=\"de\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"referrer\" content=\"no-referrer\">"
+           "<meta http-equiv=\"refresh\" content=\"0; url=" +
+           a + "\"><title>Klubwerk CMS</title></head>\n<body><p><a id=\"ziel\" href=\"" + a + "\">" + a +
+           "</a></p>\n<script>location.replace(document.getElementById(\"ziel\").href);</script>"
+           "</body></html>\n";
+}
+
 }  // namespace
+
+void remove_old_forwarding_pages(const fs::path& folder) {
+    const auto grenze = ::time(nullptr) - std::chrono::seconds(forwarding_page_age).count();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), ende; !ec && it != ende; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(page_prefix) || !name.ends_with(page_suffix)) continue;
+        // The entry's own time, never a link's target; unlink removes the entry alone.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec <= grenze) ::unlink(it->path().c_str());
+    }
+}
+
+std::expected<fs::path, std::string> forwarding_page(const fs::path& folder, const std::string& address) {
+    auto ordner = private_folder(folder);
+    if (!ordner) return ordner;
+    remove_old_forwarding_pages(*ordner);
+
+    std::array<unsigned char, 16> zufall{};
+    try {
+        base::system_random(zufall);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    const fs::path datei = *ordner / (std::string(page_prefix) + base::hex_lower(zufall) + std::string(page_suffix));
+    base::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(base::system_error_text(errno));
+    const std::string inhalt = forwarding_html(address);
+    auto geschrieben = base::fd_write_all(fd.get(), inhalt);
+    int fehler = geschrieben ? 0 : geschrieben.error();
+    if (::close(fd.release()) != 0 && fehler == 0) fehler = errno;
+    if (fehler != 0) {
+        ::unlink(datei.c_str());
+        return std::unexpected(base::system_error_text(fehler));
+    }
+    return datei;
+}
 
 std::expected<fs::path, std::string> executable_file() {
     std::error_code ec;

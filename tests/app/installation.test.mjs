@@ -11,6 +11,7 @@ import { after, before, test } from "node:test";
 
 import { programmPfad, programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
 import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
+import { weiterleitungLesen } from "./lib/weiterleitung.mjs";
 import {
   Seite, abweichungen, anmelden, benutzerIds, bisWahr, domainPruefen, fortschrittAufzeichnen, istRoot, laeuft, lokalerServer,
   ordnerAnlegen, ordnerWaehlen, phpLaufzeit, phpStarten, phpVersion, programmBeenden, proxyStarten, relaisStarten,
@@ -136,9 +137,10 @@ function webspacePruefen(ordner, paket) {
 // "Einrichtung im Browser öffnen": the one address given to the default handler.
 async function einrichtungOeffnen(seite, v, web) {
   await seite.klicken("Einrichtung im Browser öffnen");
-  const adresse = await waitFor("the install address at the default handler", () => v.umgebung.geoeffnet()[0]);
+  const eintrag = await waitFor("the install address at the default handler", () => v.umgebung.geoeffnet()[0]);
   await warten(300);
-  assert.deepEqual(v.umgebung.geoeffnet(), [adresse]);
+  assert.deepEqual(v.umgebung.geoeffnet(), [eintrag]);
+  const adresse = weiterleitungLesen(v.umgebung, eintrag);
   const m = new RegExp(`^${web.site.replace(/[.]/g, "\\.")}/install\\?schluessel=([0-9a-f]{48})&art=verein$`).exec(adresse);
   assert.ok(m, adresse);
   assert.equal(fs.readFileSync(path.join(v.ordner, "storage/install-token"), "utf8"), m[1], "the token the unpacking left");

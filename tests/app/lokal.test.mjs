@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { programmPid, programmStarten, prozessBaum, warten } from "./lib/webdriver.mjs";
+import { weiterleitungFolgen, weiterleitungLesen } from "./lib/weiterleitung.mjs";
 import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
 
 const TITEL = "Klubwerk CMS \u2013 lokale Vorbereitung";
@@ -175,9 +176,14 @@ test("started with --lokal-browser the page opens the local site in the default 
   const { sitzung } = p;
   const programm = programmPid(p.treiber.pid);
 
-  const adresse = await waitFor("the browser call", () => p.umgebung.geoeffnet()[0], START_DAUER);
-  const m = /^http:\/\/127\.0\.0\.1:(\d+)\//.exec(adresse);
-  assert.ok(m, `a local address: ${adresse}`);
+  // The site is not set up yet: the address carries the installer's key, so the browser gets
+  // the private page that forwards to it.
+  const eintrag = await waitFor("the browser call", () => p.umgebung.geoeffnet()[0], START_DAUER);
+  const adresse = weiterleitungLesen(p.umgebung, eintrag);
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/install\?schluessel=([0-9a-f]+)&art=verein$/.exec(adresse);
+  assert.ok(m, `the local install address: ${adresse}`);
+  assert.equal(fs.readFileSync(p.umgebung.handlerLog, "utf8").includes(m[2]), false, "the key never reached the handler");
+  assert.equal(await weiterleitungFolgen(eintrag), adresse);
   assert.equal((await fetch(adresse)).status < 500, true);
   server = phpServer(programm);
   assert.equal(server?.port, Number(m[1]));

@@ -4,6 +4,7 @@
 
 namespace {
 
+using klubwerk::host::carries_one_time_key;
 using klubwerk::host::parse_url;
 using klubwerk::host::resolve_path;
 
@@ -113,6 +114,28 @@ TEST(Url, ResolvesAnAbsolutePath) {
     auto opak = parse_url("mailto:a@b");
     ASSERT_TRUE(opak.has_value());
     EXPECT_FALSE(resolve_path(*opak, "/admin").has_value());
+}
+
+TEST(Url, OneTimeKeyIsTheParameterSchluesselOfAWebAddress) {
+    const std::pair<const char*, bool> faelle[] = {
+        {"https://club.example/install?schluessel=1f2e&art=verein", true},
+        {"http://127.0.0.1:8123/install?art=verein&schluessel=1f2e", true},
+        {"http://127.0.0.1:8123/install?schluessel", true},
+        {"http://127.0.0.1:8123/install?schluessel=", true},
+        {"https://club.example/install?art=verein", false},
+        {"https://club.example/install?schluesselbund=1", false},
+        {"https://club.example/install?x=schluessel", false},
+        {"https://club.example/schluessel=1", false},
+        {"https://club.example/#schluessel=1", false},
+        {"http://127.0.0.1:8123/", false},
+        {"mailto:a@club.example?schluessel=1", false},
+    };
+    for (const auto& [adresse, erwartet] : faelle) {
+        SCOPED_TRACE(adresse);
+        auto a = parse_url(adresse);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        EXPECT_EQ(carries_one_time_key(*a), erwartet);
+    }
 }
 
 }  // namespace

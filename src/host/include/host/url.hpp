@@ -40,6 +40,10 @@ bool is_special_scheme(std::string_view scheme);
 // https, http, mailto and tel: the links that the program's windows hand to the system.
 bool is_default_handler_scheme(std::string_view scheme);
 
+// A web address whose query holds the parameter "schluessel": the install addresses of the
+// CMS (on the server and on this PC) carry their one-time key so.
+bool carries_one_time_key(const ParsedUrl& address);
+
 // about:blank and about:srcdoc: empty and inline frames (editors build theirs so) belong to
 // the page that holds them and lead nowhere.
 bool is_inline_document(const ParsedUrl& address);
