@@ -152,27 +152,117 @@ test("back at the access data after a login, the same data need no second login;
     await s.page.click("#b-o-zurueck");
     assert.equal(await s.page.inputValue("#passwort"), "");
 
-    // Same host, port and user, empty password: back to the folders, nothing sent.
+    // Same host, port and user, empty password: back to the folders without a login; the
+    // folder view's connection lists its folder again.
     await s.klick("#b-fp-ok");
     assert.equal(s.aufrufeVon("setup_verbinden").length, nachAnmeldung);
+    assert.deepEqual(s.aufrufeVon("setup_ordner_liste"), [{ pfad: "" }, { pfad: "/" }]);
     assert.equal(await s.text("err2"), "");
     assert.equal(await s.sichtbar("ordnerwahl"), true);
     assert.equal(await s.sichtbar("zugang"), false);
 
-    // Another user, or a password typed again, logs in anew.
+    // A password typed again, another user or another port logs in anew. Each case starts
+    // from a login with the data it leaves as they are, so only its own change differs.
     const faelle = [
-      [{ benutzer: "u9999", passwort: "" }, { benutzer: "u9999", passwort: "" }],
-      [{ passwort: "neu" }, { benutzer: "u1234", passwort: "neu" }],
-      [{ port: "2222", passwort: "" }, { port: 2222, passwort: "" }],
+      [{ passwort: "neu" }, { benutzer: "u1234", port: 22, passwort: "neu" }],
+      [{ benutzer: "u9999", passwort: "" }, { benutzer: "u9999", port: 22, passwort: "" }],
+      [{ port: "2222", passwort: "" }, { benutzer: "u1234", port: 2222, passwort: "" }],
     ];
     for (const [eingabe, erwartet] of faelle) {
       await s.page.click("#b-o-zurueck");
-      for (const [feld, wert] of Object.entries({ benutzer: "u1234", port: "22", ...eingabe })) await s.page.fill(`#${feld}`, wert);
+      await zugangEingeben(s);
       await s.klick("#b-fp-ok");
+      assert.equal(await s.sichtbar("ordnerwahl"), true, JSON.stringify(eingabe));
+      await s.page.click("#b-o-zurueck");
+      const vorher = s.aufrufeVon("setup_verbinden").length;
+      for (const [feld, wert] of Object.entries(eingabe)) await s.page.fill(`#${feld}`, wert);
+      await s.klick("#b-fp-ok");
+      assert.equal(s.aufrufeVon("setup_verbinden").length, vorher + 1, JSON.stringify(eingabe));
       const letzter = s.aufrufeVon("setup_verbinden").at(-1);
       for (const [k, v] of Object.entries(erwartet)) assert.equal(letzter[k], v, JSON.stringify(eingabe));
       assert.equal(letzter.fingerabdruck, FP);
     }
+  } finally {
+    await s.schliessen();
+  }
+});
+
+test("the way back to the folders needs the folder view's connection: not after a refused login, a drop or the clean-up", async () => {
+  const ABGELEHNT = "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen.";
+  // A back end as the real one keeps it: one stored connection, kept by a refused login,
+  // broken by a drop, ended by the clean-up.
+  let gespeichert = null;
+  let abgerissen = false;
+  const s = await oeffnen({
+    setup_verbinden: (a) => {
+      if (a.fingerabdruck === undefined) return { fingerabdruck: FP, schluesseltyp: "ED25519" };
+      if (a.passwort !== "geheim") return new Fehler(ABGELEHNT);
+      gespeichert = a.benutzer;
+      abgerissen = false;
+      return { fingerabdruck: FP, schluesseltyp: "ED25519" };
+    },
+    setup_ordner_liste: (a) => {
+      if (!gespeichert) return new Fehler("Keine Verbindung zum Server. Bitte zurück zu Schritt 2.");
+      if (abgerissen) return new Fehler("[Session(-13)] socket disconnected");
+      return { pfad: a.pfad === "" ? `/home/${gespeichert}` : a.pfad, ordner: [], eintraege: 0 };
+    },
+    setup_aufraeumen: () => {
+      gespeichert = null;
+      return null;
+    },
+  });
+  // Back at the access data, the password emptied, "Fingerabdruck stimmt – weiter": it must
+  // log in (and be refused without a password), never show the folders.
+  const zurueckOhnePasswort = async (fall) => {
+    const vorher = s.aufrufeVon("setup_verbinden").length;
+    await s.page.fill("#passwort", "");
+    await s.klick("#b-fp-ok");
+    assert.equal(s.aufrufeVon("setup_verbinden").length, vorher + 1, fall);
+    assert.equal(s.aufrufeVon("setup_verbinden").at(-1).passwort, "", fall);
+    assert.equal(await s.text("err2"), ABGELEHNT, fall);
+    assert.equal(await s.sichtbar("zugang"), true, fall);
+    assert.equal(await s.sichtbar("ordnerwahl"), false, fall);
+  };
+  try {
+    await zuSchritt2(s);
+    // Logged in as u9999; then u1234 with a wrong password is refused, so the stored
+    // connection is still u9999's.
+    await zugangEingeben(s, { benutzer: "u9999" });
+    await s.klick("#b-verbinden");
+    await s.klick("#b-fp-ok");
+    assert.equal(await s.text("o-pfad"), "/home/u9999");
+    await s.page.click("#b-o-zurueck");
+    await zugangEingeben(s, { passwort: "falsch" });
+    await s.klick("#b-fp-ok");
+    assert.equal(await s.text("err2"), ABGELEHNT);
+    await zurueckOhnePasswort("after a refused login");
+
+    // The connection of u1234's folder view drops.
+    await zugangEingeben(s);
+    await s.klick("#b-fp-ok");
+    assert.equal(await s.text("o-pfad"), "/home/u1234");
+    await s.page.click("#b-o-zurueck");
+    abgerissen = true;
+    await zurueckOhnePasswort("after the connection dropped");
+    await zugangEingeben(s);
+    await s.klick("#b-fp-ok");
+    assert.equal(await s.sichtbar("ordnerwahl"), true);
+    assert.equal(await s.text("err2b"), "");
+
+    // Through to the end, "Fertig – Admin öffnen", and into the wizard again.
+    await s.klick("#b-o-waehlen");
+    await s.page.fill("#domain", "www.sv-musterdorf.example");
+    await s.klick("#b-pruefen");
+    await s.page.click("#b-domain-weiter");
+    await s.klick("#b-uebertragen");
+    await s.klick("#b-fertig");
+    await s.page.waitForFunction(() => document.getElementById("s-start").checkVisibility());
+    assert.equal(s.aufrufeVon("setup_aufraeumen").length, 1);
+    await zuSchritt2(s);
+    await s.page.click("#b-o-zurueck");
+    const listen = s.aufrufeVon("setup_ordner_liste").length;
+    await zurueckOhnePasswort("after the clean-up");
+    assert.equal(s.aufrufeVon("setup_ordner_liste").length, listen, "nothing asked of an ended connection");
   } finally {
     await s.schliessen();
   }
