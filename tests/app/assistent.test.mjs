@@ -93,6 +93,36 @@ test("wizard: access data, fingerprint, folders and the domain check against rea
       assert.equal((await listenZeilen(seite))[0], "⬆  eine Ebene höher");
     });
 
+    await schritt("back at the access data: the folders again on the same connection; after a drop, a new login", async () => {
+      const angenommen = () => sshd.protokoll().match(/Accepted password for kwassistent from 127\.0\.0\.1/g)?.length;
+      const zurueckUndWeiter = async () => {
+        await seite.klicken("Zurück zum Zugang");
+        await seite.klicken("Fingerabdruck stimmt – weiter");
+        await seite.warteAufAntwort("b-fp-ok");
+      };
+      await zurueckUndWeiter();
+      assert.equal((await seite.zustand("#err2")).text, "");
+      assert.equal((await seite.zustand("#ordnerwahl")).sichtbar, true);
+      assert.equal((await seite.zustand("#o-pfad")).text, sshd.home);
+      assert.equal(angenommen(), 1, "no second login");
+
+      // The server ends the session: the stored connection is gone, so the page logs in, and
+      // the emptied password is refused instead of a folder view whose listings fail.
+      await sshd.sitzungenBeenden();
+      await zurueckUndWeiter();
+      assert.equal((await seite.zustand("#err2")).text, "Anmeldung abgelehnt. Bitte Benutzername und Passwort prüfen.");
+      assert.equal((await seite.zustand("#zugang")).sichtbar, true);
+      assert.equal((await seite.zustand("#ordnerwahl")).sichtbar, false);
+      await seite.tippen("#passwort", sshd.passwort);
+      await seite.klicken("Fingerabdruck stimmt – weiter");
+      await bisWahr("the start folder after the new login", async () => {
+        const fehler = (await seite.zustand("#err2")).text || (await seite.zustand("#err2b")).text;
+        if (fehler) throw new Error(`error line: ${fehler}`);
+        return (await seite.zustand("#ordnerwahl")).sichtbar && (await seite.zustand("#o-pfad")).text === sshd.home;
+      }, { frist: 60000 });
+      assert.equal(angenommen(), 2);
+    });
+
     await schritt("Anlegen creates the folder and shows it", async () => {
       await seite.tippen("#o-neu", `  ${name}  `);
       await seite.klicken("Anlegen");
