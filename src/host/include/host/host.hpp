@@ -65,7 +65,8 @@ public:
     virtual void exit(int code) = 0;
 
     // The system's default handler for an address (browser, mail, telephone), given as one
-    // value. Waits until the handler reported.
+    // value. Waits until the handler reported. Where other users can read a process's command
+    // line, an address with a one-time key (carries_one_time_key) reaches it only indirectly.
     virtual std::expected<void, std::string> open_default(const std::string& address) = 0;
 
     // Folders and process facts.
