@@ -1,15 +1,15 @@
 # Every tests/unit/*.cpp and tests/integration/*.cpp is one gtest executable and one CTest
 # entry. The file name's prefix picks the library it links: app_, installer_, lokal_, gtk_, host_, base_.
 find_package(GTest REQUIRED)
-file(GLOB klubwerk_unterstuetzung CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(klubwerk_test_support STATIC ${klubwerk_unterstuetzung} ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/leer.cpp)
-target_include_directories(klubwerk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+file(GLOB klubwerk_unterstuetzung CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
+add_library(klubwerk_test_support STATIC ${klubwerk_unterstuetzung})
+target_include_directories(klubwerk_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(klubwerk_test_support PUBLIC klubwerk_host GTest::gtest GTest::gmock PkgConfig::LIBCURL)
 target_compile_definitions(klubwerk_test_support PUBLIC
-  KLUBWERK_QUELLEN="${CMAKE_CURRENT_SOURCE_DIR}" KLUBWERK_BAU="${CMAKE_BINARY_DIR}")
+  KLUBWERK_QUELLEN="${CMAKE_SOURCE_DIR}" KLUBWERK_BAU="${CMAKE_BINARY_DIR}")
 
 function(klubwerk_testdateien art)
-  file(GLOB dateien CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${art}/*.cpp)
+  file(GLOB dateien CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${art}/*.cpp)
   foreach(datei ${dateien})
     get_filename_component(name ${datei} NAME_WE)
     set(ziel ${art}_${name})
@@ -45,7 +45,7 @@ endfunction()
 klubwerk_testdateien(unit)
 klubwerk_testdateien(integration)
 
-file(GLOB klubwerk_benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/bench/*.cpp)
+file(GLOB klubwerk_benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/bench/*.cpp)
 foreach(datei ${klubwerk_benches})
   get_filename_component(name ${datei} NAME_WE)
   add_executable(bench_${name} ${datei})
@@ -53,7 +53,7 @@ foreach(datei ${klubwerk_benches})
 endforeach()
 
 # The start-up benchmark's baseline: a bare GTK + WebKitGTK window, nothing of ours linked.
-add_executable(bench_basis_fenster ${CMAKE_CURRENT_SOURCE_DIR}/tests/bench/basis/fenster.cpp)
+add_executable(bench_basis_fenster ${CMAKE_CURRENT_LIST_DIR}/bench/basis/fenster.cpp)
 target_link_libraries(bench_basis_fenster PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
 
 # The command table: its names for the page tests, and the rows that must not compile.

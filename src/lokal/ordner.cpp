@@ -51,8 +51,6 @@ std::string base64(const std::string& bytes) {
     return text;
 }
 
-// --- Unpacking ---
-
 // The contained relative path of an entry as its parts, or none when the name could lead
 // outside the site folder. "\" separates like "/" (archives made on Windows).
 struct Eintragspfad {
@@ -127,8 +125,6 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
         return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(ok.error())));
     return {};
 }
-
-// --- Environment file ---
 
 // What Laravel's environment reader would not take literally inside double quotes.
 bool env_tauglich(std::string_view wert) {
