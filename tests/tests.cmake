@@ -3,7 +3,7 @@
 find_package(GTest REQUIRED)
 file(GLOB klubwerk_unterstuetzung CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/support/*.cpp)
 add_library(klubwerk_test_support STATIC ${klubwerk_unterstuetzung})
-target_include_directories(klubwerk_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(klubwerk_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(klubwerk_test_support PUBLIC klubwerk_host GTest::gtest GTest::gmock PkgConfig::LIBCURL)
 target_compile_definitions(klubwerk_test_support PUBLIC
   KLUBWERK_QUELLEN="${CMAKE_SOURCE_DIR}" KLUBWERK_BAU="${CMAKE_BINARY_DIR}")
@@ -29,6 +29,9 @@ function(klubwerk_testdateien art)
       set(bib klubwerk_host)
     endif()
     target_link_libraries(${ziel} PRIVATE ${bib} klubwerk_test_support GTest::gtest_main)
+    # A test sees the private headers of the library it tests as that library's sources do
+    # ("ssh.hpp"); the public ones of every library through their include folders ("installer/befehle.hpp").
+    target_include_directories(${ziel} PRIVATE $<TARGET_PROPERTY:${bib},INCLUDE_DIRECTORIES>)
     add_test(NAME ${ziel} COMMAND ${ziel})
     # Integration suites use the shipped package of the build folder.
     if(art STREQUAL "integration" AND TARGET klubwerk_paket)
@@ -50,6 +53,13 @@ foreach(datei ${klubwerk_benches})
   get_filename_component(name ${datei} NAME_WE)
   add_executable(bench_${name} ${datei})
   target_link_libraries(bench_${name} PRIVATE klubwerk_app klubwerk_test_support)
+  # The benchmarks time pieces of the local website (lokal_) or else of the installer.
+  if(name MATCHES "^lokal_")
+    set(bib klubwerk_lokal)
+  else()
+    set(bib klubwerk_installer)
+  endif()
+  target_include_directories(bench_${name} PRIVATE $<TARGET_PROPERTY:${bib},INCLUDE_DIRECTORIES>)
 endforeach()
 
 # The start-up benchmark's baseline: a bare GTK + WebKitGTK window, nothing of ours linked.

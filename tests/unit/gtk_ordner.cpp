@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "host_gtk/platform.hpp"
+#include "platform.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::host_gtk {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/base64.hpp"
-#include "installer/kanonisch.hpp"
+#include "base64.hpp"
+#include "kanonisch.hpp"
 
 using namespace klubwerk::installer;
 using klubwerk::host::Json;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/base64.hpp"
-#include "installer/kanonisch.hpp"
-#include "installer/signatur.hpp"
+#include "base64.hpp"
+#include "kanonisch.hpp"
+#include "signatur.hpp"
 #include "unit/installer_signatur_werkzeug.hpp"
 
 using namespace klubwerk::installer;

@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "installer/kanonisch.hpp"
+#include "kanonisch.hpp"
 
 namespace klubwerk::test {
 
