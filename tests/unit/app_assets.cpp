@@ -11,6 +11,7 @@
 
 #include "app/assets.hpp"
 #include "app/konfiguration.hpp"
+#include "base/base64.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::app {
@@ -20,9 +21,7 @@ std::string base64_sha256(std::string_view text) {
     unsigned char d[32];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
-    std::string b(45, '\0');
-    b.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), d, 32)));
-    return b;
+    return base::base64_encode(d);
 }
 
 std::map<std::string, std::vector<std::string>> direktiven(const std::string& richtlinie) {
