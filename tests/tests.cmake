@@ -8,6 +8,28 @@ target_link_libraries(klubwerk_test_support PUBLIC klubwerk_host GTest::gtest GT
 target_compile_definitions(klubwerk_test_support PUBLIC
   KLUBWERK_QUELLEN="${CMAKE_SOURCE_DIR}" KLUBWERK_BAU="${CMAKE_BINARY_DIR}")
 
+# Every test program and what the tests read from the build folder, without the program, the
+# benchmarks and the page tests' helpers: `cmake --build <dir> --target klubwerk_tests`.
+add_custom_target(klubwerk_tests)
+if(TARGET klubwerk_windows_ressourcen)
+  add_dependencies(klubwerk_tests klubwerk_windows_ressourcen)
+endif()
+
+# In a sanitizer build every test checks for leaks at its end, and a finding of the
+# undefined-behaviour sanitizer prints the stack it was on.
+function(klubwerk_sanitizer_umgebung ziel)
+  set(asan detect_leaks=1)
+  set(lsan "")
+  # A cut upload leaves its SFTP handle and the writes in flight behind (the file names just
+  # those two); the slow unwinder follows their stacks through libssh2.
+  if(ziel STREQUAL "integration_installer_hochladen")
+    string(APPEND asan :fast_unwind_on_malloc=0)
+    set(lsan suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sanitizer/hochladen.supp)
+  endif()
+  set_property(TEST ${ziel} APPEND PROPERTY ENVIRONMENT
+    ASAN_OPTIONS=${asan} LSAN_OPTIONS=${lsan} UBSAN_OPTIONS=print_stacktrace=1)
+endfunction()
+
 function(klubwerk_testdateien art)
   file(GLOB dateien CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${art}/*.cpp)
   foreach(datei ${dateien})
@@ -30,15 +52,19 @@ function(klubwerk_testdateien art)
     endif()
     target_link_libraries(${ziel} PRIVATE ${bib} klubwerk_test_support GTest::gtest_main)
     # A test sees the private headers of the library it tests as that library's sources do
-    # ("ssh.hpp"); the public ones of every library through their include folders ("installer/befehle.hpp").
+    # ("ssh.hpp"), the public ones of every library through their include folders.
     target_include_directories(${ziel} PRIVATE $<TARGET_PROPERTY:${bib},INCLUDE_DIRECTORIES>)
     add_test(NAME ${ziel} COMMAND ${ziel})
+    add_dependencies(klubwerk_tests ${ziel})
     # Integration suites use the shipped package of the build folder.
     if(art STREQUAL "integration" AND TARGET klubwerk_paket)
       add_dependencies(${ziel} klubwerk_paket)
     endif()
     set_tests_properties(${ziel} PROPERTIES LABELS ${art}
       ENVIRONMENT "no_proxy=127.0.0.1,localhost,::1;NO_PROXY=127.0.0.1,localhost,::1")
+    if(KLUBWERK_SANITIZE)
+      klubwerk_sanitizer_umgebung(${ziel})
+    endif()
     # The local website's tests take and hold the preferred server ports; they run one at a time.
     if(praefix STREQUAL "lokal")
       set_tests_properties(${ziel} PROPERTIES RESOURCE_LOCK lokale_ports)
