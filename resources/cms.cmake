@@ -7,7 +7,7 @@ if(NOT TARGET klubwerk_debian13)
 endif()
 set(KLUBWERK_CMS ${CMAKE_BINARY_DIR}/cms)
 set(KLUBWERK_CMS_LISTE ${CMAKE_BINARY_DIR}/cms-dateien.txt)
-set(klubwerk_cms_quelle ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/cms)
+set(klubwerk_cms_quelle ${CMAKE_SOURCE_DIR}/tests/fixtures/cms)
 
 file(GLOB_RECURSE klubwerk_cms_quelldateien CONFIGURE_DEPENDS LIST_DIRECTORIES false ${klubwerk_cms_quelle}/*)
 list(SORT klubwerk_cms_quelldateien)

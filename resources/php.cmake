@@ -5,6 +5,15 @@ set(KLUBWERK_ZERTIFIKATE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "Ce
 
 add_executable(klubwerk-php-starter ${CMAKE_CURRENT_LIST_DIR}/php_starter.cpp)
 target_link_options(klubwerk-php-starter PRIVATE -static)
+# A static program cannot carry the sanitizers' run-time libraries; the starter only sets up
+# the environment and execs.
+if(KLUBWERK_SANITIZE)
+  foreach(eigenschaft COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(optionen klubwerk-php-starter ${eigenschaft})
+    list(REMOVE_ITEM optionen ${KLUBWERK_SANITIZER_UEBERSETZEN})
+    set_target_properties(klubwerk-php-starter PROPERTIES ${eigenschaft} "${optionen}")
+  endforeach()
+endif()
 
 set(klubwerk_php_ziel ${CMAKE_BINARY_DIR}/resources/php)
 set(klubwerk_php_stempel ${CMAKE_BINARY_DIR}/CMakeFiles/klubwerk_php_laufzeit.angelegt)

@@ -19,6 +19,8 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include "base/base64.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,10 +48,7 @@ std::string sha256_base64(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int laenge = 0;
     if (!EVP_Digest(text.data(), text.size(), digest, &laenge, EVP_sha256(), nullptr)) throw Fehler("SHA-256 failed");
-    std::string b64(4 * ((laenge + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(laenge));
-    b64.resize(static_cast<std::size_t>(n));
-    return b64;
+    return klubwerk::base::base64_encode({digest, laenge});
 }
 
 std::string brotli(std::string_view daten) {

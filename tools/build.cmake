@@ -1,7 +1,7 @@
 # Build-time generators: the embedded asset table of frontend/ and, with tests, a small HTTP
 # server that serves those assets by the program's own serving code.
 add_executable(klubwerk-assets-erzeugen ${CMAKE_CURRENT_LIST_DIR}/assets_erzeugen.cpp)
-target_link_libraries(klubwerk-assets-erzeugen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+target_link_libraries(klubwerk-assets-erzeugen PRIVATE klubwerk_base PkgConfig::BROTLI OpenSSL::Crypto)
 
 file(GLOB_RECURSE klubwerk_frontend_dateien CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/*)
 set(klubwerk_assets_cpp ${CMAKE_BINARY_DIR}/generated/app/app_assets_daten.cpp)

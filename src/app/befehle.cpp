@@ -139,43 +139,43 @@ std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl
 
 // Each pool is made by the first job it gets, from whichever thread posts it: 36 threads made
 // before the first window cost start-up time that a start without a task does not need.
-class Laufzeit::Pools {
+class Pools::Threads {
 public:
-    boost::asio::thread_pool& arbeiter() { return holen(arbeiter_einmal_, arbeiter_, 4); }
-    boost::asio::thread_pool& blockierend() { return holen(blockierend_einmal_, blockierend_, 32); }
+    boost::asio::thread_pool& workers() { return get(workers_once_, workers_, 4); }
+    boost::asio::thread_pool& blocking() { return get(blocking_once_, blocking_, 32); }
 
-    ~Pools() {
-        if (arbeiter_) arbeiter_->stop();
-        if (blockierend_) blockierend_->stop();
+    ~Threads() {
+        if (workers_) workers_->stop();
+        if (blocking_) blocking_->stop();
     }
 
 private:
-    static boost::asio::thread_pool& holen(std::once_flag& einmal, std::optional<boost::asio::thread_pool>& pool,
-                                           std::size_t threads) {
-        std::call_once(einmal, [&] { pool.emplace(threads); });
+    static boost::asio::thread_pool& get(std::once_flag& once, std::optional<boost::asio::thread_pool>& pool,
+                                         std::size_t threads) {
+        std::call_once(once, [&] { pool.emplace(threads); });
         return *pool;
     }
 
     // Workers only decode, ask the host for windows and hand bodies on: a few are enough.
-    std::once_flag arbeiter_einmal_;
-    std::optional<boost::asio::thread_pool> arbeiter_;
+    std::once_flag workers_once_;
+    std::optional<boost::asio::thread_pool> workers_;
     // Blocking bodies wait on the network, SFTP and child processes, some for minutes. Far more
     // than the page ever has open, so one hung connection never makes another command wait;
     // bounded, so a page sending in a loop cannot start threads without end.
-    std::once_flag blockierend_einmal_;
-    std::optional<boost::asio::thread_pool> blockierend_;
+    std::once_flag blocking_once_;
+    std::optional<boost::asio::thread_pool> blocking_;
 };
 
-Laufzeit::Laufzeit() : pools_(std::make_unique<Pools>()) {}
-Laufzeit::~Laufzeit() = default;
-void Laufzeit::aufgabe(std::function<void()> job) { boost::asio::post(pools_->arbeiter(), std::move(job)); }
-void Laufzeit::blockierend(std::function<void()> job) { boost::asio::post(pools_->blockierend(), std::move(job)); }
+Pools::Pools() : threads_(std::make_unique<Threads>()) {}
+Pools::~Pools() = default;
+void Pools::run_task(std::function<void()> job) { boost::asio::post(threads_->workers(), std::move(job)); }
+void Pools::run_blocking(std::function<void()> job) { boost::asio::post(threads_->blocking(), std::move(job)); }
 
-bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl) {
-    return app_befehl_verteilen(app, laufzeit, befehl, app_befehlstabelle());
+bool app_befehl_verteilen(host::App& app, Pools& pools, host::DeliveredCommand& befehl) {
+    return app_befehl_verteilen(app, pools, befehl, app_befehlstabelle());
 }
 
-bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl,
+bool app_befehl_verteilen(host::App& app, Pools& pools, host::DeliveredCommand& befehl,
                           std::span<const AppBefehl> tabelle) {
     auto treffer = std::ranges::find(tabelle, std::string_view(befehl.name), &AppBefehl::name);
     if (treffer == tabelle.end()) return false;
@@ -187,13 +187,13 @@ bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCom
             if (auto lauf = vorbereiten(*zeile, app, geliefert)) lauf();
             break;
         case Laufart::aufgabe:
-            laufzeit.aufgabe([zeile, &app, geliefert] {
+            pools.run_task([zeile, &app, geliefert] {
                 if (auto lauf = vorbereiten(*zeile, app, geliefert)) lauf();
             });
             break;
         case Laufart::aufgabe_blockierend:
-            laufzeit.aufgabe([zeile, &app, &laufzeit, geliefert] {
-                if (auto lauf = vorbereiten(*zeile, app, geliefert)) laufzeit.blockierend(std::move(lauf));
+            pools.run_task([zeile, &app, &pools, geliefert] {
+                if (auto lauf = vorbereiten(*zeile, app, geliefert)) pools.run_blocking(std::move(lauf));
             });
             break;
     }

@@ -15,7 +15,7 @@
 namespace klubwerk::app {
 namespace {
 
-AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufzeit& laufzeit) {
+AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Pools& pools) {
     const AppKonfiguration& k = app_konfiguration();
     AppKontext c;
     c.kennung = std::string(k.kennung);
@@ -34,9 +34,7 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufz
     c.ausliefern = [richtlinie = std::string(k.inhaltsrichtlinie)](const std::string& pfad) {
         return app_ausliefern(pfad, richtlinie);
     };
-    c.befehle = [&app, &laufzeit](host::DeliveredCommand& befehl) {
-        return app_befehl_verteilen(app, laufzeit, befehl);
-    };
+    c.befehle = [&app, &pools](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, pools, befehl); };
     c.fensterereignisse = [&h = app.host()](const std::string& label, host::WindowEvent e) {
         app_fensterereignis(h, label, e);
     };
@@ -52,11 +50,11 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Laufz
 void app_starten(AppPlattform& plattform) {
     // Living until the process ends: threads of the pools may still use them at the exit.
     static host::App app(plattform.host());
-    static Laufzeit laufzeit;
+    static Pools pools;
 
     app.manage<installer::SetupState>();
     auto& lokal_zustand = app.manage<lokal::LokalState>();
-    AppKontext kontext = kontext_bauen(app, lokal_zustand, laufzeit);
+    AppKontext kontext = kontext_bauen(app, lokal_zustand, pools);
 
     if (auto gebaut = plattform.bauen(std::move(kontext)); !gebaut) {
         std::fprintf(stderr, "Klubwerks-CMS konnte nicht gestartet werden: %s\n", gebaut.error().c_str());

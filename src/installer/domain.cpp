@@ -3,9 +3,9 @@
 #include <array>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "base/hex.hpp"
+#include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "entpack_skript.hpp"
 #include "host/url.hpp"
@@ -39,8 +39,11 @@ std::expected<void, std::string> setup_datei_ablegen(SftpKanal& kanal, std::stri
 
 std::expected<std::string, std::string> setup_schluessel_erzeugen() {
     std::array<unsigned char, 24> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    try {
+        base::system_random(bytes);
+    } catch (const std::runtime_error&) {
         return std::unexpected(std::string("Der Einmal-Schlüssel konnte nicht erzeugt werden."));
+    }
     return base::hex_lower(bytes);
 }
 

@@ -3,8 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/base64.hpp"
 #include "base/handle.hpp"
-#include "base64.hpp"
 #include "kanonisch.hpp"
 
 namespace klubwerk::installer {
@@ -18,9 +18,9 @@ bool pruefen(const host::Json& dokument, std::string_view schluessel_text) {
     auto it = dokument.find("signatur");
     if (it == dokument.end() || !it->is_string()) return false;
 
-    auto schluessel = base64_streng_dekodieren(schluessel_text);
+    auto schluessel = base::base64_decode_strict(schluessel_text);
     if (!schluessel || schluessel->size() != 32) return false;
-    auto signatur = base64_streng_dekodieren(it->get_ref<const std::string&>());
+    auto signatur = base::base64_decode_strict(it->get_ref<const std::string&>());
     if (!signatur || signatur->size() != 64) return false;
 
     // OpenSSL's verification decodes the key point (a key that is no point fails there), rejects

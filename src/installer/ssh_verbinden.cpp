@@ -2,10 +2,10 @@
 // logs in after the server proved to hold the key the user confirmed, so the password never
 // reaches an unchecked server.
 #include <chrono>
+#include <span>
 #include <string>
 
-#include <openssl/evp.h>
-
+#include "base/base64.hpp"
 #include "base/utf8.hpp"
 #include "installer/befehle.hpp"
 #include "installer/zustand.hpp"
@@ -20,11 +20,9 @@ namespace {
 constexpr std::chrono::milliseconds verbindungsfrist{15000};
 constexpr long sitzungsfrist_ms = 60000;
 
-std::string base64_ohne_auffuellung(const unsigned char* daten, int laenge) {
-    std::string out(static_cast<std::size_t>(4 * ((laenge + 2) / 3)), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), daten, laenge);
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
+std::string base64_ohne_auffuellung(std::span<const unsigned char> daten) {
+    std::string out = base::base64_encode(daten);
+    while (out.ends_with('=')) out.pop_back();
     return out;
 }
 
@@ -96,7 +94,7 @@ SshErgebnis<void> sftp_pruefen(const SshSitzung& verbindung) {
 std::string setup_fingerabdruck_unbekannt() { return "unbekannt"; }
 
 std::string setup_fingerabdruck_text(const unsigned char* sha256) {
-    return sha256 ? "SHA256:" + base64_ohne_auffuellung(sha256, 32) : setup_fingerabdruck_unbekannt();
+    return sha256 ? "SHA256:" + base64_ohne_auffuellung({sha256, 32}) : setup_fingerabdruck_unbekannt();
 }
 
 const SetupVerbindenSchritte& setup_verbinden_schritte() {

@@ -7,11 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
+#include "base/base64.hpp"
 #include "base/handle.hpp"
 #include "base/hex.hpp"
+#include "base/random.hpp"
 #include "base/system_error.hpp"
 #include "base/utf8.hpp"
 #include "base/version_text.hpp"
@@ -38,20 +37,13 @@ bool ist_datei(const fs::path& pfad) {
 
 std::string zufall_bytes(std::size_t anzahl) {
     std::string bytes(anzahl, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(anzahl)) != 1)
+    try {
+        base::system_random({reinterpret_cast<unsigned char*>(bytes.data()), anzahl});
+    } catch (const std::runtime_error&) {
         throw std::runtime_error("Der Zufallsgenerator des Systems antwortet nicht.");
+    }
     return bytes;
 }
-
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
-// --- Unpacking ---
 
 // The contained relative path of an entry as its parts, or none when the name could lead
 // outside the site folder. "\" separates like "/" (archives made on Windows).
@@ -128,8 +120,6 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
     return {};
 }
 
-// --- Environment file ---
-
 // What Laravel's environment reader would not take literally inside double quotes.
 bool env_tauglich(std::string_view wert) {
     return std::ranges::none_of(wert, [](char c) {
@@ -145,7 +135,7 @@ std::string neue_env(const std::string& adresszeile, const std::string& datenban
     };
     zeile("APP_NAME", "\"Klubwerk CMS\"");
     zeile("APP_ENV", "production");
-    zeile("APP_KEY", "base64:" + base64(zufall_bytes(32)));
+    zeile("APP_KEY", "base64:" + base::base64_encode(zufall_bytes(32)));
     zeile("APP_DEBUG", "false");
     text += adresszeile + "\n";
     zeile("APP_LOCALE", "de");

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <random>
 
-#include "installer/domain.hpp"
-#include "installer/entpack_skript.hpp"
+#include "domain.hpp"
+#include "entpack_skript.hpp"
 #include "integration/installer_skript_hilfen.hpp"
 #include "support/aufzeichnender_host.hpp"
 

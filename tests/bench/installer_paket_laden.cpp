@@ -13,7 +13,7 @@
 
 #include <openssl/evp.h>
 
-#include "installer/paket.hpp"
+#include "paket.hpp"
 #include "support/aufzeichnender_host.hpp"
 #include "unit/installer_signatur_werkzeug.hpp"
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "bench/relais.hpp"
-#include "installer/hochladen.hpp"
+#include "hochladen.hpp"
 #include "integration/installer_ssh_peer.hpp"
 
 using namespace klubwerk;

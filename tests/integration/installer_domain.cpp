@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "installer/domain.hpp"
-#include "installer/entpack_skript.hpp"
+#include "domain.hpp"
+#include "entpack_skript.hpp"
 #include "installer/zustand.hpp"
 #include "integration/installer_skript_hilfen.hpp"
 #include "integration/installer_ssh_peer.hpp"

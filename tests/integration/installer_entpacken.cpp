@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "entpacken.hpp"
 #include "installer/befehle.hpp"
-#include "installer/entpacken.hpp"
 #include "installer/zustand.hpp"
 #include "integration/installer_skript_hilfen.hpp"
 #include "support/aufzeichnender_host.hpp"

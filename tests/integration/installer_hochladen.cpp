@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "installer/hochladen.hpp"
+#include "hochladen.hpp"
 #include "installer_ssh_peer.hpp"
 
 namespace klubwerk::test {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
-#include "installer/paket.hpp"
+#include "paket.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "installer/entpack_skript.hpp"
+#include "entpack_skript.hpp"
 #include "integration/installer_skript_hilfen.hpp"
 #include "support/aufzeichnender_host.hpp"
 

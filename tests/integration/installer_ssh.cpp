@@ -13,8 +13,8 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
-#include "installer/ssh.hpp"
 #include "installer_ssh_peer.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::test {
 namespace {

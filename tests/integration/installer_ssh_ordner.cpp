@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "installer/ordner.hpp"
 #include "installer_ssh_peer.hpp"
+#include "ordner.hpp"
 
 namespace klubwerk::test {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/host.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
-#include "lokal/start.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
+#include "start.hpp"
 #include "support/aufzeichnender_host.hpp"
 #include "unit/lokal_ordner_hilfen.hpp"
 

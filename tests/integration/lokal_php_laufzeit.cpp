@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lokal/prozess.hpp"
+#include "prozess.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "lokal/befehle.hpp"
-#include "lokal/prozess.hpp"
-#include "lokal/pruefen.hpp"
-#include "lokal/server.hpp"
 #include "lokal/zustand.hpp"
+#include "prozess.hpp"
+#include "pruefen.hpp"
+#include "server.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {

@@ -13,11 +13,11 @@
 #include <regex>
 #include <thread>
 
+#include "einpacken.hpp"
 #include "integration/lokal_start_hilfen.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/einpacken.hpp"
-#include "lokal/pruefen.hpp"
-#include "lokal/start.hpp"
+#include "pruefen.hpp"
+#include "start.hpp"
 #include "unit/lokal_ordner_hilfen.hpp"
 
 namespace klubwerk::lokal {

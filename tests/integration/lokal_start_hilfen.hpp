@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
 #include "lokal/zustand.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::test {
@@ -49,8 +51,8 @@ inline std::optional<HttpAntwortRoh> http_holen(std::uint16_t port, const std::s
     return HttpAntwortRoh{std::stoi(antwort.substr(9, 3)), antwort.substr(kopf_ende + 4)};
 }
 
-// The host and the state are never freed: the scheduler threads that a start leaves behind
-// may look at them after the test ended.
+// A start leaves its scheduler thread behind, which may look at the host and the state after
+// the test ended: both live until the process ends, reachable from one list.
 class LokalEndeZuEnde : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,7 +65,8 @@ protected:
         ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "php" / "php")) << "build the PHP runtime";
         ASSERT_TRUE(std::filesystem::is_regular_file(bau_ / "resources" / "paket.zip"))
             << "build target klubwerk_paket";
-        host_ = new AufzeichnenderHost;
+        auto& umgebung = *behalten()->emplace_back(std::make_unique<Umgebung>());
+        host_ = &umgebung.host;
         host_->ressourcen = bau_;
         host_->daten = temp_.pfad() / "daten";
         host_->desktop = temp_.pfad() / "Desktop";
@@ -71,7 +74,7 @@ protected:
         host_->programm = temp_.pfad() / "bin" / "klubwerk-cms";
         std::filesystem::create_directories(host_->desktop);
         std::filesystem::create_directories(host_->temp);
-        zustand_ = new lokal::LokalState;
+        zustand_ = &umgebung.zustand;
     }
     void TearDown() override {
         if (zustand_) lokal::lokal_server_beenden(*zustand_);
@@ -93,6 +96,16 @@ protected:
     TempOrdner temp_;
     AufzeichnenderHost* host_ = nullptr;
     lokal::LokalState* zustand_ = nullptr;
+
+private:
+    struct Umgebung {
+        AufzeichnenderHost host;
+        lokal::LokalState zustand;
+    };
+    static std::vector<std::unique_ptr<Umgebung>>* behalten() {
+        static auto* alle = new std::vector<std::unique_ptr<Umgebung>>;
+        return alle;
+    }
 };
 
 }  // namespace klubwerk::test

@@ -11,6 +11,7 @@
 
 #include "app/assets.hpp"
 #include "app/konfiguration.hpp"
+#include "base/base64.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::app {
@@ -20,9 +21,7 @@ std::string base64_sha256(std::string_view text) {
     unsigned char d[32];
     unsigned int n = 0;
     EVP_Digest(text.data(), text.size(), d, &n, EVP_sha256(), nullptr);
-    std::string b(45, '\0');
-    b.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), d, 32)));
-    return b;
+    return base::base64_encode(d);
 }
 
 std::map<std::string, std::vector<std::string>> direktiven(const std::string& richtlinie) {
@@ -96,18 +95,24 @@ TEST(Assets, PageCarriesItsHashAndTheStyleElementsNonce) {
         EXPECT_EQ(anfang, quellen) << name;
     }
 
-    // One hash: that of the page's one inline script, as served.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(a->koerper, m, std::regex(R"re(<script>([\s\S]*?)</script>)re")));
+    // One hash: that of the page's one inline script, as served. Found without a regex: a
+    // lazy match over the whole script recurses once per character.
+    const std::string_view auf = "<script>";
+    const auto anfang = a->koerper.find(auf);
+    ASSERT_NE(anfang, std::string::npos);
+    const auto ende = a->koerper.find("</script>", anfang);
+    ASSERT_NE(ende, std::string::npos);
+    const std::string skript = a->koerper.substr(anfang + auf.size(), ende - anfang - auf.size());
     auto hashes = mit_praefix(d["script-src"], "'sha256-");
     ASSERT_EQ(hashes.size(), 1u);
-    EXPECT_EQ(hashes[0], "'sha256-" + base64_sha256(m[1].str()) + "'");
+    EXPECT_EQ(hashes[0], "'sha256-" + base64_sha256(skript) + "'");
     EXPECT_EQ(hashes[0].size(), 53u);
     EXPECT_TRUE(mit_praefix(d["script-src"], "'nonce-").empty());
 
     // One nonce, the one on the style element.
     auto nonces = mit_praefix(d["style-src"], "'nonce-");
     ASSERT_EQ(nonces.size(), 1u);
+    std::smatch m;
     ASSERT_TRUE(std::regex_search(a->koerper, m, std::regex(R"re(<style nonce="(\d+)">)re")));
     EXPECT_EQ(nonces[0], "'nonce-" + m[1].str() + "'");
     EXPECT_NO_THROW((void)std::stoull(m[1].str()));

@@ -43,14 +43,14 @@ protected:
     }
     test::AufzeichnenderHost host;
     host::App app;
-    Laufzeit laufzeit;
+    Pools pools;
 
     // Dispatches and waits for the one answer; `genommen` reports the dispatcher's result.
     Antwort senden(const std::string& name, nlohmann::json args, bool* genommen = nullptr,
                    std::span<const AppBefehl> tabelle = app_befehlstabelle()) {
         Aufruf aufruf;
         auto befehl = aufruf.befehl(name, std::move(args));
-        bool g = app_befehl_verteilen(app, laufzeit, befehl, tabelle);
+        bool g = app_befehl_verteilen(app, pools, befehl, tabelle);
         if (genommen) *genommen = g;
         if (!g) return std::unexpected("not taken");
         return aufruf.warten();
@@ -176,7 +176,7 @@ TEST_F(Verteiler, UnknownOrCaseDifferentNamesAreLeftToTheHost) {
         SCOPED_TRACE(name);
         Aufruf aufruf;
         auto befehl = aufruf.befehl(name, nlohmann::json::object());
-        EXPECT_FALSE(app_befehl_verteilen(app, laufzeit, befehl));
+        EXPECT_FALSE(app_befehl_verteilen(app, pools, befehl));
         EXPECT_EQ(*aufruf.antworten, 0);
         EXPECT_EQ(befehl.name, name);  // untouched, the host still answers it
         ASSERT_TRUE(befehl.reply);
@@ -350,15 +350,15 @@ TEST_F(Verteiler, AtOnceAnswersBeforeReturningTasksDoNotBlockTheCaller) {
     };
     Aufruf sofort_aufruf;
     auto s = sofort_aufruf.befehl("sofort", nlohmann::json::object());
-    ASSERT_TRUE(app_befehl_verteilen(app, laufzeit, s, tabelle));
+    ASSERT_TRUE(app_befehl_verteilen(app, pools, s, tabelle));
     EXPECT_EQ(*sofort_aufruf.antworten, 1) << "answered before the dispatcher returned";
 
     // Two slow commands at once: both taken at once, both answered once released.
     Aufruf a1, a2;
     auto b1 = a1.befehl("langsam", nlohmann::json::object());
     auto b2 = a2.befehl("langsam", nlohmann::json::object());
-    ASSERT_TRUE(app_befehl_verteilen(app, laufzeit, b1, tabelle));
-    ASSERT_TRUE(app_befehl_verteilen(app, laufzeit, b2, tabelle));
+    ASSERT_TRUE(app_befehl_verteilen(app, pools, b1, tabelle));
+    ASSERT_TRUE(app_befehl_verteilen(app, pools, b2, tabelle));
     EXPECT_EQ(a1.zukunft.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     freigabe.set_value();
     EXPECT_EQ(a1.warten(), Antwort("\"fertig\""));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/club.hpp"
+#include "club.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host_gtk/bridge.hpp"
+#include "bridge.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {

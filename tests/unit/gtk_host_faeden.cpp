@@ -11,7 +11,7 @@
 #include <glib.h>
 
 #include "host_gtk/gtk_host.hpp"
-#include "host_gtk/jobs.hpp"
+#include "jobs.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {

@@ -2,7 +2,7 @@
 // judged as the window's own, and when an ended web process is no longer restarted.
 #include <gtest/gtest.h>
 
-#include "host_gtk/regeln.hpp"
+#include "regeln.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "host_gtk/platform.hpp"
+#include "platform.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::host_gtk {

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "installer/datei.hpp"
+#include "datei.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::test {

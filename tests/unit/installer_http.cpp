@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "installer/http.hpp"
+#include "http.hpp"
 
 using namespace klubwerk::installer;
 

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/base64.hpp"
-#include "installer/kanonisch.hpp"
+#include "kanonisch.hpp"
 
 using namespace klubwerk::installer;
 using klubwerk::host::Json;
@@ -77,45 +76,6 @@ TEST(KanonischesJson, ZuTiefVerschachtelteDokumenteWerdenAbgelehnt) {
     EXPECT_FALSE(setup_json_zu_tief("{\"a\":\"" + std::string(1000, '[') + "\\\"\"}"));
     EXPECT_THROW(setup_json_lesen(verschachtelt(200000)), std::exception);
     EXPECT_NO_THROW(setup_json_lesen(verschachtelt(256)));
-}
-
-TEST(Base64Streng, NurKorrektGepolsterteStandardTexte) {
-    struct Fall {
-        const char* text;
-        const char* erwartet;  // nullptr: does not decode
-    } faelle[] = {
-        {"", ""},
-        {"TWFu", "Man"},
-        {"TWE=", "Ma"},
-        {"TQ==", "M"},
-        {"TWFuTWE=", "ManMa"},
-        {"+/+/", "\xFB\xFF\xBF"},
-        {"TWE", nullptr},
-        {"TQ", nullptr},
-        {"TQ=", nullptr},
-        {"TWF=", nullptr},
-        {"TR==", nullptr},
-        {"T===", nullptr},
-        {"====", nullptr},
-        {"TW=u", nullptr},
-        {"TWE=TWE=", nullptr},
-        {"TQ==TWFu", nullptr},
-        {" TWFu", nullptr},
-        {"TWFu\n", nullptr},
-        {"TW\r\nFu", nullptr},
-        {"TW-u", nullptr},
-        {"TW_u", nullptr},
-        {"TWF\xC3\xA4", nullptr},
-    };
-    for (const auto& f : faelle) {
-        auto ergebnis = base64_streng_dekodieren(f.text);
-        if (!f.erwartet) {
-            EXPECT_FALSE(ergebnis.has_value()) << f.text;
-            continue;
-        }
-        ASSERT_TRUE(ergebnis.has_value()) << f.text;
-        EXPECT_EQ(std::string(ergebnis->begin(), ergebnis->end()), f.erwartet) << f.text;
-    }
 }
 
 }  // namespace

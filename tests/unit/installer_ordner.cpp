@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "installer/befehle.hpp"
-#include "installer/ordner.hpp"
 #include "installer/zustand.hpp"
+#include "ordner.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::test {

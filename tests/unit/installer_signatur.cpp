@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/base64.hpp"
-#include "installer/kanonisch.hpp"
-#include "installer/signatur.hpp"
+#include "kanonisch.hpp"
+#include "signatur.hpp"
 #include "unit/installer_signatur_werkzeug.hpp"
 
 using namespace klubwerk::installer;
+using klubwerk::base::base64_decode_strict;
+using klubwerk::base::base64_encode;
 using klubwerk::host::Json;
-using klubwerk::test::base64;
 using klubwerk::test::TestSchluessel;
 
 namespace {
@@ -22,7 +22,7 @@ Json beispiel() {
 }
 
 std::vector<unsigned char> signatur_bytes(const Json& dok) {
-    auto b = base64_streng_dekodieren(dok["signatur"].get<std::string>());
+    auto b = base64_decode_strict(dok["signatur"].get<std::string>());
     return {b->begin(), b->end()};
 }
 
@@ -46,7 +46,7 @@ TEST(Signatur, JedeAenderungOderFalscheFormScheitert) {
 
     auto mit_signatur = [&](std::vector<unsigned char> bytes) {
         Json d = gut;
-        d["signatur"] = base64(bytes);
+        d["signatur"] = base64_encode(bytes);
         return d;
     };
     // S + L: the same scalar in a second encoding, which a strict check refuses.
@@ -110,7 +110,7 @@ TEST(Signatur, JedeAenderungOderFalscheFormScheitert) {
          }(),
          k.oeffentlich_base64()},
         {"fremder Schlüssel", gut, fremd.oeffentlich_base64()},
-        {"Schlüssel 31 Bytes", gut, base64(std::vector<unsigned char>(31, 7))},
+        {"Schlüssel 31 Bytes", gut, base64_encode(std::vector<unsigned char>(31, 7))},
         {"Schlüssel ohne Polster", gut, k.oeffentlich_base64().substr(0, 43)},
         {"signatur fehlt",
          [&] {
@@ -182,7 +182,7 @@ TEST(Signatur, EingebauterHerstellerIstWohlgeformt) {
     EXPECT_TRUE(basis.starts_with("https://"));
     EXPECT_FALSE(basis.ends_with("/"));
     EXPECT_EQ(basis.find('/', 8), std::string::npos);
-    auto schluessel = base64_streng_dekodieren(KLUBWERK_HERSTELLER_SCHLUESSEL);
+    auto schluessel = base64_decode_strict(KLUBWERK_HERSTELLER_SCHLUESSEL);
     ASSERT_TRUE(schluessel);
     EXPECT_EQ(schluessel->size(), 32u);
 }

@@ -8,16 +8,10 @@
 
 #include <openssl/evp.h>
 
-#include "installer/kanonisch.hpp"
+#include "base/base64.hpp"
+#include "kanonisch.hpp"
 
 namespace klubwerk::test {
-
-inline std::string base64(const std::vector<unsigned char>& bytes) {
-    std::string aus(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(aus.data()), bytes.data(), static_cast<int>(bytes.size()));
-    aus.resize(static_cast<std::size_t>(n));
-    return aus;
-}
 
 class TestSchluessel {
 public:
@@ -35,7 +29,7 @@ public:
         std::size_t laenge = pub.size();
         if (EVP_PKEY_get_raw_public_key(pkey_.get(), pub.data(), &laenge) != 1)
             throw std::runtime_error("no public key");
-        return base64(pub);
+        return base::base64_encode(pub);
     }
 
     std::vector<unsigned char> signieren(const std::string& nachricht) const {
@@ -51,7 +45,7 @@ public:
 
     // The document with `signatur` set over its canonical text.
     host::Json signiert(host::Json dokument) const {
-        dokument["signatur"] = base64(signieren(installer::setup_kanonisches_json(dokument, true)));
+        dokument["signatur"] = base::base64_encode(signieren(installer::setup_kanonisches_json(dokument, true)));
         return dokument;
     }
 

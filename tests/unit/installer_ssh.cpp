@@ -1,10 +1,10 @@
 // The SSH error text, what goes to libssh2, and the SFTP commands without a connection.
 #include <gtest/gtest.h>
 
+#include "fortschritt.hpp"
 #include "installer/befehle.hpp"
-#include "installer/fortschritt.hpp"
-#include "installer/ssh.hpp"
 #include "installer/zustand.hpp"
+#include "ssh.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::test {

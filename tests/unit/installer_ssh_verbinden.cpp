@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "installer/ssh_verbinden.hpp"
 #include "installer/zustand.hpp"
+#include "ssh_verbinden.hpp"
 
 namespace klubwerk::test {
 namespace {

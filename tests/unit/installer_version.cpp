@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "installer/version.hpp"
+#include "version.hpp"
 
 using namespace klubwerk::installer;
 

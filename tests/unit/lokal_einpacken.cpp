@@ -1,8 +1,8 @@
 // Reading the CMS's answer to `lokal:export`, and the records of packing and status.
 #include <gtest/gtest.h>
 
-#include "lokal/einpacken.hpp"
-#include "lokal/status.hpp"
+#include "einpacken.hpp"
+#include "status.hpp"
 
 namespace klubwerk::lokal {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "fenster.hpp"
 #include "lokal/befehle.hpp"
-#include "lokal/fenster.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "lokal/befehle.hpp"
-#include "lokal/ordner.hpp"
 #include "lokal/zustand.hpp"
+#include "ordner.hpp"
 #include "support/aufzeichnender_host.hpp"
 #include "unit/lokal_ordner_hilfen.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "lokal/ordner.hpp"
+#include "ordner.hpp"
 #include "support/aufzeichnender_host.hpp"
 #include "unit/lokal_ordner_hilfen.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "lokal/pfade.hpp"
-#include "lokal/plattform.hpp"
-#include "lokal/prozess.hpp"
+#include "pfade.hpp"
+#include "plattform.hpp"
+#include "prozess.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {

@@ -1,8 +1,8 @@
 // Items of the PC check: their JSON form and the failure lines of the start flow.
 #include <gtest/gtest.h>
 
-#include "lokal/plattform.hpp"
-#include "lokal/pruefen.hpp"
+#include "plattform.hpp"
+#include "pruefen.hpp"
 
 namespace klubwerk::lokal {
 namespace {

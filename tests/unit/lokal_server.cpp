@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "lokal/prozess.hpp"
-#include "lokal/server.hpp"
 #include "lokal/zustand.hpp"
+#include "prozess.hpp"
+#include "server.hpp"
 #include "support/aufzeichnender_host.hpp"
 
 namespace klubwerk::lokal {

@@ -239,24 +239,24 @@ const std::vector<AppBefehl>& app_befehlstabelle();
 // Reads the row's keys in order; the first failure is the answer.
 std::expected<std::vector<Arg>, std::string> app_argumente_lesen(const AppBefehl& befehl, const nlohmann::json& args);
 
-// Two pools: workers for the tasks, a blocking pool for the slow bodies; each is made by its
-// first job, from any thread.
-class Laufzeit {
+// Two thread pools: workers for the tasks, a blocking pool for the slow bodies; each is made
+// by its first job. Any thread may post.
+class Pools {
 public:
-    Laufzeit();
-    ~Laufzeit();
-    void aufgabe(std::function<void()> job);
-    void blockierend(std::function<void()> job);
+    Pools();
+    ~Pools();
+    void run_task(std::function<void()> job);
+    void run_blocking(std::function<void()> job);
 
 private:
-    class Pools;
-    std::unique_ptr<Pools> pools_;
+    class Threads;
+    std::unique_ptr<Threads> threads_;
 };
 
 // True when the name is one of the table's; false leaves the command to the host untouched.
-bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl);
+bool app_befehl_verteilen(host::App& app, Pools& pools, host::DeliveredCommand& befehl);
 // The same over another table (tests give bodies of their own). The rows must outlive the tasks.
-bool app_befehl_verteilen(host::App& app, Laufzeit& laufzeit, host::DeliveredCommand& befehl,
+bool app_befehl_verteilen(host::App& app, Pools& pools, host::DeliveredCommand& befehl,
                           std::span<const AppBefehl> tabelle);
 
 }  // namespace klubwerk::app

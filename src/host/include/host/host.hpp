@@ -113,10 +113,6 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace klubwerk::host
-
-namespace klubwerk::host {
-
 // A command as the bridge delivers it: name, the argument object, the sending window and the
 // one answer channel (JSON text of a success, or the error text). `reply` may be called from
 // any thread, exactly once.
