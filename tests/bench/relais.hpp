@@ -1,6 +1,6 @@
 // A TCP relay on 127.0.0.1 that holds every chunk for half a round trip in each direction, so
-// that a loopback connection has the round trip of a real line. It does not limit bandwidth.
-// Bounded in time: after `frist` (and at destruction) every connection is shut down. It counts
+// that a loopback connection has the round trip of a real line. Towards the target it can
+// limit the bandwidth too, as a club's uplink is. Bounded in time: after `frist` (and at destruction) every connection is shut down. It counts
 // the bytes it passed on to the target and can cut the line once a number of them went there.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,8 @@ public:
     // Once `bytes` more have gone to the target, every connection is shut down (the listener
     // keeps accepting); what was held beyond them is dropped.
     void abschneiden_nach(std::uint64_t bytes) { grenze_ = zum_ziel_.load() + bytes; }
+    // At most this many bytes a second go to the target; 0: as fast as loopback goes.
+    void zum_ziel_begrenzen(std::uint64_t bytes_pro_sekunde) { rate_ = bytes_pro_sekunde; }
 
 private:
     struct Stueck {
@@ -136,6 +139,7 @@ private:
             }
         });
         pumpen_.emplace_back([this, nach, zum_ziel, &r] {
+            Uhr::time_point frei = Uhr::now();  // when the limited line has sent what it took
             for (;;) {
                 Stueck s;
                 {
@@ -145,6 +149,12 @@ private:
                     r.warteschlange.pop_front();
                 }
                 std::this_thread::sleep_until(s.faellig);
+                if (const std::uint64_t rate = rate_.load(); zum_ziel && rate > 0 && !s.daten.empty()) {
+                    frei = std::max(frei, Uhr::now()) +
+                           std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(
+                               static_cast<double>(s.daten.size()) / static_cast<double>(rate)));
+                    std::this_thread::sleep_until(frei);
+                }
                 if (s.daten.empty()) {
                     shutdown(nach, SHUT_WR);
                     return;
@@ -186,6 +196,7 @@ private:
     std::vector<int> sockets_;
     std::atomic<std::uint64_t> zum_ziel_ = 0;
     std::atomic<std::uint64_t> grenze_ = UINT64_MAX;
+    std::atomic<std::uint64_t> rate_ = 0;
     std::list<Richtung> richtungen_;
     std::list<std::thread> pumpen_;
     std::thread annehmen_;
