@@ -64,8 +64,9 @@ public:
 
     // Bytes passed on to the target so far, over all connections.
     std::uint64_t zum_ziel() const { return zum_ziel_.load(); }
-    // Once `bytes` more have gone to the target, every connection is shut down (the listener
-    // keeps accepting); what was held beyond them is dropped.
+    // Once `bytes` more have gone to the target, the line breaks: the clients' side of every
+    // connection is shut down and nothing more reaches the target, which sees no end and so
+    // keeps what it received (the listener keeps accepting).
     void abschneiden_nach(std::uint64_t bytes) { grenze_ = zum_ziel_.load() + bytes; }
     // At most this many bytes a second go to the target; 0: as fast as loopback goes.
     void zum_ziel_begrenzen(std::uint64_t bytes_pro_sekunde) { rate_ = bytes_pro_sekunde; }
@@ -91,9 +92,6 @@ private:
 
     void alles_schliessen() {  // under mutex_
         shutdown(hoerer_, SHUT_RDWR);
-        verbindungen_schliessen();
-    }
-    void verbindungen_schliessen() {  // under mutex_
         for (int s : sockets_) shutdown(s, SHUT_RDWR);
     }
 
@@ -117,6 +115,7 @@ private:
             for (int s : {kunde, ziel}) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
             sockets_.push_back(kunde);
             sockets_.push_back(ziel);
+            kunden_.push_back(kunde);
             pumpe(kunde, ziel, true);
             pumpe(ziel, kunde, false);
         }
@@ -178,7 +177,7 @@ private:
                     zum_ziel_ -= s.daten.size() - laenge;
                     grenze_ = UINT64_MAX;
                     std::lock_guard lock(mutex_);
-                    verbindungen_schliessen();
+                    for (int k : kunden_) shutdown(k, SHUT_RDWR);
                     return;
                 }
             }
@@ -194,6 +193,7 @@ private:
     std::condition_variable cv_;
     bool stopp_ = false;
     std::vector<int> sockets_;
+    std::vector<int> kunden_;
     std::atomic<std::uint64_t> zum_ziel_ = 0;
     std::atomic<std::uint64_t> grenze_ = UINT64_MAX;
     std::atomic<std::uint64_t> rate_ = 0;
