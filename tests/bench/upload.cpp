@@ -97,13 +97,8 @@ int main(int argc, char** argv) {
         // Bounded: a run that hangs ends when the relay shuts its connections.
         bench::VerzoegerndesRelais relais(peer.port, rundlauf, std::chrono::seconds(60 + laeufe * 120));
         test::SetupUmgebung s;
-        auto erst = installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
-                                               std::nullopt);
-        auto zweit = erst ? installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer,
-                                                       peer.passwort, (*erst)["fingerabdruck"].get<std::string>())
-                          : erst;
-        if (!zweit) {
-            std::cerr << "connect failed: " << zweit.error() << "\n";
+        if (auto r = peer.verbinden(s.zustand, relais.port()); !r) {
+            std::cerr << "connect failed: " << r.error() << "\n";
             return 1;
         }
         std::vector<double> eigen, fremd_zeiten, anmeldungen;
@@ -152,13 +147,8 @@ int main(int argc, char** argv) {
         bench::VerzoegerndesRelais relais(peer.port, 40ms, std::chrono::seconds(120 + laeufe * 240));
         relais.zum_ziel_begrenzen(static_cast<std::uint64_t>(mbit * 1e6 / 8));
         test::SetupUmgebung s;
-        auto erst = installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer, peer.passwort,
-                                               std::nullopt);
-        auto zweit = erst ? installer::setup_verbinden(s.zustand, "127.0.0.1", relais.port(), peer.benutzer,
-                                                       peer.passwort, (*erst)["fingerabdruck"].get<std::string>())
-                          : erst;
-        if (!zweit) {
-            std::cerr << "connect failed: " << zweit.error() << "\n";
+        if (auto r = peer.verbinden(s.zustand, relais.port()); !r) {
+            std::cerr << "connect failed: " << r.error() << "\n";
             return 1;
         }
         std::string anfang(teil, '\0');

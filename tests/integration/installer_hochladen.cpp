@@ -351,20 +351,12 @@ TEST_F(Hochladen, NachDemAbbruchGehtNurUeberDieLeitungWasDemServerFehlt) {
 
     bench::VerzoegerndesRelais relais(peer->port, std::chrono::milliseconds(10), std::chrono::seconds(120));
     installer::SetupState ueber_relais;
-    auto verbinden = [&] {
-        auto erst = installer::setup_verbinden(ueber_relais, "127.0.0.1", relais.port(), peer->benutzer, peer->passwort,
-                                               std::nullopt);
-        ASSERT_TRUE(erst) << erst.error();
-        auto zweit = installer::setup_verbinden(ueber_relais, "127.0.0.1", relais.port(), peer->benutzer,
-                                                peer->passwort, (*erst)["fingerabdruck"].get<std::string>());
-        ASSERT_TRUE(zweit) << zweit.error();
-    };
-    verbinden();
+    ASSERT_TRUE(peer->verbinden(ueber_relais, relais.port()));
     relais.abschneiden_nach(groesse * 6 / 10);
     auto r = setup_hochladen(host, ueber_relais, ordner->pfad().string(), quelle.string());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(abgebrochen)) << r.error();
-    // The server writes what reached it before its session ends.
+    // The server writes what reached it.
     std::uint64_t angekommen = 0;
     for (int gleich_oft = 0; gleich_oft < 3;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -375,7 +367,7 @@ TEST_F(Hochladen, NachDemAbbruchGehtNurUeberDieLeitungWasDemServerFehlt) {
     ASSERT_GT(angekommen, groesse / 2);
     ASSERT_LT(angekommen, groesse * 6 / 10);
 
-    verbinden();
+    ASSERT_TRUE(peer->verbinden(ueber_relais, relais.port()));
     const std::uint64_t vorher = relais.zum_ziel();
     auto weiter = setup_hochladen(host, ueber_relais, ordner->pfad().string(), quelle.string());
     ASSERT_TRUE(weiter) << weiter.error();
