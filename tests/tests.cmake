@@ -19,15 +19,8 @@ endif()
 # undefined-behaviour sanitizer prints the stack it was on.
 function(klubwerk_sanitizer_umgebung ziel)
   set(asan detect_leaks=1)
-  set(lsan "")
-  # A cut upload leaves its SFTP handle and the writes in flight behind (the file names just
-  # those two); the slow unwinder follows their stacks through libssh2.
-  if(ziel STREQUAL "integration_installer_hochladen")
-    string(APPEND asan :fast_unwind_on_malloc=0)
-    set(lsan suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sanitizer/hochladen.supp)
-  endif()
   set_property(TEST ${ziel} APPEND PROPERTY ENVIRONMENT
-    ASAN_OPTIONS=${asan} LSAN_OPTIONS=${lsan} UBSAN_OPTIONS=print_stacktrace=1)
+    ASAN_OPTIONS=${asan} UBSAN_OPTIONS=print_stacktrace=1)
 endfunction()
 
 function(klubwerk_testdateien art)

@@ -29,7 +29,8 @@ host::Json antwort_mit_adresse(nlohmann::json antwort, const std::string& adress
 }  // namespace
 
 std::expected<void, std::string> setup_datei_ablegen(SftpKanal& kanal, std::string_view pfad, std::string_view inhalt) {
-    auto datei = kanal.datei_oeffnen(pfad, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+    // A link at the name is replaced, never written through.
+    auto datei = kanal.datei_neu_anlegen(pfad, 0644);
     if (!datei) return std::unexpected("Datei konnte nicht angelegt werden: " + datei.error().text());
     if (auto r = datei->schreiben(inhalt); !r)
         return std::unexpected("Datei konnte nicht geschrieben werden: " + r.error().meldung);

@@ -1,6 +1,7 @@
 #include "ssh.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,51 @@ bool bricht_verbindung(int rc) {
 
 SshFehler nul_fehler(std::string meldung) { return {SshFehler::Art::session, LIBSSH2_ERROR_INVAL, std::move(meldung)}; }
 
+SftpAttribute attribute_lesen(const LIBSSH2_SFTP_ATTRIBUTES& a) {
+    SftpAttribute attribute;
+    if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) attribute.groesse = a.filesize;
+    if (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) attribute.rechte = a.permissions;
+    if (a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) attribute.geaendert = a.mtime;
+    return attribute;
+}
+
 }  // namespace
+
+// Each block carries its size in front, so that the session's share of memory can be counted.
+struct SshVerbindung::Speicher {
+    std::atomic<std::size_t> belegt = 0;
+
+    static constexpr std::size_t kopf = alignof(std::max_align_t);
+    static_assert(kopf >= sizeof(std::size_t));
+
+    static Speicher& von(void** abstract) { return *static_cast<Speicher*>(*abstract); }
+    static std::size_t& groesse(void* block) {
+        return *reinterpret_cast<std::size_t*>(static_cast<char*>(block) - kopf);
+    }
+
+    static void* nehmen(std::size_t n, void** abstract) {
+        char* p = static_cast<char*>(std::malloc(n + kopf));
+        if (!p) return nullptr;
+        *reinterpret_cast<std::size_t*>(p) = n;
+        von(abstract).belegt += n;
+        return p + kopf;
+    }
+    static void geben(void* block, void** abstract) {
+        if (!block) return;
+        von(abstract).belegt -= groesse(block);
+        std::free(static_cast<char*>(block) - kopf);
+    }
+    static void* aendern(void* block, std::size_t n, void** abstract) {
+        if (!block) return nehmen(n, abstract);
+        const std::size_t alt = groesse(block);
+        char* p = static_cast<char*>(std::realloc(static_cast<char*>(block) - kopf, n + kopf));
+        if (!p) return nullptr;
+        *reinterpret_cast<std::size_t*>(p) = n;
+        von(abstract).belegt += n;
+        von(abstract).belegt -= alt;
+        return p + kopf;
+    }
+};
 
 std::string SshFehler::text() const {
     return std::string(art == Art::sftp ? "[SFTP(" : "[Session(") + std::to_string(nummer) + ")] " + meldung;
@@ -121,20 +166,24 @@ SshErgebnis<std::string_view> ssh_text_pruefen(std::string_view text) {
     return text;
 }
 
-SshVerbindung::SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket)
-    : socket_(std::move(socket)), session_(session) {}
+SshVerbindung::SshVerbindung(std::unique_ptr<Speicher> speicher, LIBSSH2_SESSION* session, base::Fd socket)
+    : socket_(std::move(socket)), speicher_(std::move(speicher)), session_(session) {}
 
 SshErgebnis<std::shared_ptr<SshVerbindung>> SshVerbindung::erstellen(base::Fd socket, long timeout_ms) {
     bibliothek_starten();
-    LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    auto speicher = std::make_unique<Speicher>();
+    LIBSSH2_SESSION* session =
+        libssh2_session_init_ex(&Speicher::nehmen, &Speicher::geben, &Speicher::aendern, speicher.get());
     if (!session)
         return std::unexpected(SshFehler{SshFehler::Art::session, LIBSSH2_ERROR_ALLOC,
                                          std::string(ssh_fehler_phrase(LIBSSH2_ERROR_ALLOC))});
     // Without a timeout a silent server would block a call for ever.
     libssh2_session_set_timeout(session, timeout_ms);
     libssh2_session_set_blocking(session, 1);
-    return std::shared_ptr<SshVerbindung>(new SshVerbindung(session, std::move(socket)));
+    return std::shared_ptr<SshVerbindung>(new SshVerbindung(std::move(speicher), session, std::move(socket)));
 }
+
+std::size_t SshVerbindung::belegt() const { return speicher_->belegt.load(); }
 
 // No disconnect message: the server sees the socket close.
 SshVerbindung::~SshVerbindung() = default;
@@ -186,10 +235,10 @@ struct SftpKern {
     SftpKern(SshSitzung v, LIBSSH2_SFTP* s) : verbindung(std::move(v)), sftp(s) {}
     SftpKern(const SftpKern&) = delete;
     SftpKern& operator=(const SftpKern&) = delete;
+    // Also on a broken connection: the call fails at once on the shut socket and still frees
+    // the channel.
     ~SftpKern() {
-        verbindung->mit_sitzung([&](LIBSSH2_SESSION*) {
-            if (!verbindung->kaputt()) libssh2_sftp_shutdown(sftp);
-        });
+        verbindung->mit_sitzung([&](LIBSSH2_SESSION*) { libssh2_sftp_shutdown(sftp); });
     }
 
     template <class F>
@@ -233,18 +282,15 @@ SshErgebnis<std::string> SftpKanal::realpath(std::string_view pfad) {
     }
 }
 
-SshErgebnis<SftpAttribute> SftpKanal::stat(std::string_view pfad) {
+SshErgebnis<SftpAttribute> SftpKanal::lstat(std::string_view pfad) {
     auto p = ssh_remote_pfad(pfad);
     if (!p) return std::unexpected(p.error());
     return kern_->rufen([&]() -> SshErgebnis<SftpAttribute> {
         LIBSSH2_SFTP_ATTRIBUTES a{};
         int rc =
-            libssh2_sftp_stat_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), LIBSSH2_SFTP_STAT, &a);
+            libssh2_sftp_stat_ex(kern_->sftp, p->data(), static_cast<unsigned int>(p->size()), LIBSSH2_SFTP_LSTAT, &a);
         if (rc < 0) return std::unexpected(kern_->verbindung->fehler(rc, kern_->sftp));
-        SftpAttribute attribute;
-        if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) attribute.groesse = a.filesize;
-        if (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) attribute.rechte = a.permissions;
-        return attribute;
+        return attribute_lesen(a);
     });
 }
 
@@ -294,6 +340,12 @@ SshErgebnis<SftpDatei> SftpKanal::datei_oeffnen(std::string_view pfad, unsigned 
     return SftpDatei(detail::SftpHandle(kern_, *handle));
 }
 
+SshErgebnis<SftpDatei> SftpKanal::datei_neu_anlegen(std::string_view pfad, long modus) {
+    (void)unlink(pfad);
+    // An exclusive creation fails on any name that exists, a dangling link included.
+    return datei_oeffnen(pfad, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, modus);
+}
+
 namespace detail {
 
 SftpHandle::SftpHandle(std::shared_ptr<SftpKern> kern, LIBSSH2_SFTP_HANDLE* handle)
@@ -312,9 +364,7 @@ SftpHandle::~SftpHandle() { schliessen(); }
 void SftpHandle::schliessen() {
     LIBSSH2_SFTP_HANDLE* h = freigeben();
     if (!kern_ || !h) return;
-    kern_->verbindung->mit_sitzung([&](LIBSSH2_SESSION*) {
-        if (!kern_->verbindung->kaputt()) libssh2_sftp_close_handle(h);
-    });
+    kern_->verbindung->mit_sitzung([&](LIBSSH2_SESSION*) { libssh2_sftp_close_handle(h); });
 }
 
 }  // namespace detail
@@ -335,6 +385,25 @@ SshErgebnis<std::size_t> SftpDatei::schreiben_einmal(std::span<const char> daten
     return bestaetigt;
 }
 
+SshErgebnis<std::size_t> SftpDatei::lesen(std::span<char> puffer) {
+    auto& kern = handle_.kern();
+    return kern.rufen([&]() -> SshErgebnis<std::size_t> {
+        ssize_t n = libssh2_sftp_read(handle_.get(), puffer.data(), puffer.size());
+        if (n < 0) return std::unexpected(kern.verbindung->fehler(static_cast<int>(n), kern.sftp));
+        return static_cast<std::size_t>(n);
+    });
+}
+
+SshErgebnis<SftpAttribute> SftpDatei::fstat() {
+    auto& kern = handle_.kern();
+    return kern.rufen([&]() -> SshErgebnis<SftpAttribute> {
+        LIBSSH2_SFTP_ATTRIBUTES a{};
+        int rc = libssh2_sftp_fstat_ex(handle_.get(), &a, 0);
+        if (rc < 0) return std::unexpected(kern.verbindung->fehler(rc, kern.sftp));
+        return attribute_lesen(a);
+    });
+}
+
 SshErgebnis<void> SftpDatei::schreiben(std::span<const char> daten) {
     // libssh2 takes a large buffer in pieces of about 30,000 bytes.
     while (!daten.empty()) {
@@ -350,9 +419,6 @@ SshErgebnis<void> SftpDatei::schliessen() {
     if (!h) return {};
     auto& kern = handle_.kern();
     return kern.rufen([&]() -> SshErgebnis<void> {
-        if (kern.verbindung->kaputt())
-            return std::unexpected(SshFehler{SshFehler::Art::session, LIBSSH2_ERROR_SOCKET_DISCONNECT,
-                                             std::string(ssh_fehler_phrase(LIBSSH2_ERROR_SOCKET_DISCONNECT))});
         int rc = libssh2_sftp_close_handle(h);
         if (rc < 0) return std::unexpected(kern.verbindung->fehler(rc, kern.sftp));
         return {};
@@ -371,8 +437,7 @@ SshErgebnis<std::optional<SftpEintrag>> SftpOrdner::lesen() {
         if (rc == 0) return std::nullopt;
         SftpEintrag eintrag;
         eintrag.name.assign(puffer.data(), static_cast<std::size_t>(rc));
-        if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) eintrag.attribute.groesse = a.filesize;
-        if (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) eintrag.attribute.rechte = a.permissions;
+        eintrag.attribute = attribute_lesen(a);
         return eintrag;
     });
 }

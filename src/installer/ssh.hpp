@@ -81,19 +81,24 @@ public:
     SshFehler letzter_fehler(LIBSSH2_SFTP* sftp = nullptr);
 
     // After a timeout or socket failure the socket is shut down, so that every later call
-    // fails at once instead of waiting out the timeout again, and the releasing of channels
-    // and handles skips its messages to the server.
+    // fails at once instead of waiting out the timeout again.
     bool kaputt() const;
 
     int socket() const { return socket_.get(); }
 
+    // Bytes that libssh2 holds for this session (its packets, channels, handles, writes in
+    // flight); every block it takes goes through the session's own allocator.
+    std::size_t belegt() const;
+
 private:
-    SshVerbindung(LIBSSH2_SESSION* session, base::Fd socket);
+    struct Speicher;
+    SshVerbindung(std::unique_ptr<Speicher> speicher, LIBSSH2_SESSION* session, base::Fd socket);
     void kaputt_markieren();
 
     std::mutex mutex_;
-    // Declared first, so that the session is freed before its socket closes.
+    // Declared first, so that the session is freed before its socket closes and its memory goes.
     base::Fd socket_;
+    std::unique_ptr<Speicher> speicher_;
     base::handle<LIBSSH2_SESSION, libssh2_session_free> session_;
     std::atomic<bool> kaputt_ = false;
 };
@@ -108,9 +113,12 @@ std::expected<SshSitzung, std::string> setup_sitzung_holen(SetupState& zustand);
 // not send them.
 struct SftpAttribute {
     std::optional<std::uint64_t> groesse;
-    std::optional<unsigned long> rechte;  // with the POSIX type bits (S_IFDIR …)
+    std::optional<unsigned long> rechte;     // with the POSIX type bits (S_IFDIR …)
+    std::optional<unsigned long> geaendert;  // modification time, seconds
 
     bool ist_ordner() const { return rechte && (*rechte & 0170000UL) == 0040000UL; }
+    bool ist_datei() const { return rechte && (*rechte & 0170000UL) == 0100000UL; }
+    bool operator==(const SftpAttribute&) const = default;
 };
 
 struct SftpEintrag {
@@ -143,7 +151,8 @@ private:
 
 }  // namespace detail
 
-// An open remote file. Closed (ignoring the outcome) when it goes, unless schliessen() ran.
+// An open remote file. Closed (ignoring the outcome) when it goes, unless schliessen() ran;
+// on a broken connection the close fails at once, and libssh2 still lets go of the handle.
 class SftpDatei {
 public:
     void seek(std::uint64_t position);
@@ -155,6 +164,10 @@ public:
     // acknowledged; the rest stays in flight and must be passed again, unchanged, at the
     // front of the next call. A call that gets no byte acknowledged fails as schreiben does.
     SshErgebnis<std::size_t> schreiben_einmal(std::span<const char> daten);
+    // At most puffer.size() bytes from the current position; 0 at the end of the file.
+    SshErgebnis<std::size_t> lesen(std::span<char> puffer);
+    // The attributes of the open file itself (through a link, its target's).
+    SshErgebnis<SftpAttribute> fstat();
     SshErgebnis<void> schliessen();
 
 private:
@@ -187,12 +200,16 @@ public:
     ~SftpKanal();
 
     SshErgebnis<std::string> realpath(std::string_view pfad);  // as the server sends it
-    SshErgebnis<SftpAttribute> stat(std::string_view pfad);    // follows links
+    SshErgebnis<SftpAttribute> lstat(std::string_view pfad);   // of a link, the link itself
     SshErgebnis<void> mkdir(std::string_view pfad, long modus = 0755);
     SshErgebnis<void> unlink(std::string_view pfad);
     SshErgebnis<SftpOrdner> ordner_oeffnen(std::string_view pfad);
     // flags: LIBSSH2_FXF_WRITE, LIBSSH2_FXF_CREAT, LIBSSH2_FXF_TRUNC …
     SshErgebnis<SftpDatei> datei_oeffnen(std::string_view pfad, unsigned long flags, long modus = 0644);
+    // A new file at `pfad` for writing: whatever stands at the name (a link, a hard link to
+    // another file) is removed first, and the file is created exclusively, so nothing is ever
+    // written through a link; a name that comes back in between fails the creation.
+    SshErgebnis<SftpDatei> datei_neu_anlegen(std::string_view pfad, long modus = 0644);
 
 private:
     explicit SftpKanal(std::shared_ptr<detail::SftpKern> kern) : kern_(std::move(kern)) {}

@@ -340,16 +340,15 @@ test("a connection cut during the transfer: the error, a new connection, and the
   const vorher = relais.zumServer().at(-1);
   const fortschritt = await fortschrittAufzeichnen(s);
   assert.equal(await uebertragen(seite, "Erneut versuchen"), "");
-  // The upload went on one write window (2 MiB and one 256 KiB piece) below the server's size:
-  // the rest went over the line, not the whole package again (SSH and SFTP add a few bytes per
-  // write of ~30 KB).
-  const fenster = 2 * 1024 * 1024 + 256 * 1024;
-  const ab = Math.max(0, teil - fenster);
-  assert.ok(ab > 0, `${teil} bytes reached the server, more than one window`);
+  // The upload read the server's last window back and went on where its copy ends: only the
+  // bytes the server lacked went over the line (SSH and SFTP add a few bytes per write of
+  // ~30 KB, and the read requests a few more).
+  const fehlte = groesse - teil;
   const gesendet = relais.zumServer().at(-1) - vorher;
-  assert.ok(gesendet >= groesse - ab && gesendet < (groesse - ab) * 1.01 + 4096, `${gesendet} bytes for the rest of ${groesse - ab}`);
-  const erste = (await fortschritt.verlauf()).find((z) => z.text === "Wird hochgeladen");
-  assert.ok(Number.parseInt(erste.zahl, 10) >= Math.floor((ab * 100) / groesse), `${erste.zahl} after ${ab} of ${groesse}`);
+  assert.ok(gesendet >= fehlte && gesendet < fehlte * 1.01 + 32768, `${gesendet} bytes for the ${fehlte} the server lacked`);
+  // The first entry is what the failed attempt left on the page.
+  const erste = (await fortschritt.verlauf()).slice(1).find((z) => z.text === "Wird hochgeladen");
+  assert.ok(Number.parseInt(erste.zahl, 10) >= Math.floor((teil * 100) / groesse), `${erste.zahl} after ${teil} of ${groesse}`);
 
   // The digest check of the unpacking passed, and every file is as in the package.
   webspacePruefen(v.ordner, paket);

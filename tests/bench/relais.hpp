@@ -1,6 +1,7 @@
 // A TCP relay on 127.0.0.1 that holds every chunk for half a round trip in each direction, so
-// that a loopback connection has the round trip of a real line. It does not limit bandwidth.
-// Bounded in time: after `frist` (and at destruction) every connection is shut down.
+// that a loopback connection has the round trip of a real line. Towards the target it can
+// limit the bandwidth too, as a club's uplink is. Bounded in time: after `frist` (and at destruction) every connection is shut down. It counts
+// the bytes it passed on to the target and can cut the line once a number of them went there.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +62,15 @@ public:
 
     std::uint16_t port() const { return port_; }
 
+    // Bytes passed on to the target so far, over all connections.
+    std::uint64_t zum_ziel() const { return zum_ziel_.load(); }
+    // Once `bytes` more have gone to the target, the line breaks: the clients' side of every
+    // connection is shut down and nothing more reaches the target, which sees no end and so
+    // keeps what it received (the listener keeps accepting).
+    void abschneiden_nach(std::uint64_t bytes) { grenze_ = zum_ziel_.load() + bytes; }
+    // At most this many bytes a second go to the target; 0: as fast as loopback goes.
+    void zum_ziel_begrenzen(std::uint64_t bytes_pro_sekunde) { rate_ = bytes_pro_sekunde; }
+
 private:
     struct Stueck {
         Uhr::time_point faellig;
@@ -104,14 +115,15 @@ private:
             for (int s : {kunde, ziel}) setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &eins, sizeof eins);
             sockets_.push_back(kunde);
             sockets_.push_back(ziel);
-            pumpe(kunde, ziel);
-            pumpe(ziel, kunde);
+            kunden_.push_back(kunde);
+            pumpe(kunde, ziel, true);
+            pumpe(ziel, kunde, false);
         }
     }
 
     // One direction: a reader that stamps each chunk with its due time, a writer that sends
     // it then. Under mutex_.
-    void pumpe(int von, int nach) {
+    void pumpe(int von, int nach, bool zum_ziel) {
         auto& r = richtungen_.emplace_back();
         pumpen_.emplace_back([this, von, &r] {
             std::vector<char> puffer(256 * 1024);
@@ -125,7 +137,8 @@ private:
                 if (n <= 0) return;
             }
         });
-        pumpen_.emplace_back([nach, &r] {
+        pumpen_.emplace_back([this, nach, zum_ziel, &r] {
+            Uhr::time_point frei = Uhr::now();  // when the limited line has sent what it took
             for (;;) {
                 Stueck s;
                 {
@@ -135,14 +148,37 @@ private:
                     r.warteschlange.pop_front();
                 }
                 std::this_thread::sleep_until(s.faellig);
+                if (const std::uint64_t rate = rate_.load(); zum_ziel && rate > 0 && !s.daten.empty()) {
+                    frei = std::max(frei, Uhr::now()) +
+                           std::chrono::duration_cast<Uhr::duration>(std::chrono::duration<double>(
+                               static_cast<double>(s.daten.size()) / static_cast<double>(rate)));
+                    std::this_thread::sleep_until(frei);
+                }
                 if (s.daten.empty()) {
                     shutdown(nach, SHUT_WR);
                     return;
                 }
-                for (std::size_t gesendet = 0; gesendet < s.daten.size();) {
-                    ssize_t n = send(nach, s.daten.data() + gesendet, s.daten.size() - gesendet, MSG_NOSIGNAL);
+                std::size_t laenge = s.daten.size();
+                bool abschneiden = false;
+                if (zum_ziel) {
+                    const std::uint64_t bisher = zum_ziel_.fetch_add(laenge);
+                    const std::uint64_t grenze = grenze_.load();
+                    if (bisher + laenge >= grenze) {
+                        laenge = bisher < grenze ? static_cast<std::size_t>(grenze - bisher) : 0;
+                        abschneiden = true;
+                    }
+                }
+                for (std::size_t gesendet = 0; gesendet < laenge;) {
+                    ssize_t n = send(nach, s.daten.data() + gesendet, laenge - gesendet, MSG_NOSIGNAL);
                     if (n <= 0) return;
                     gesendet += static_cast<std::size_t>(n);
+                }
+                if (abschneiden) {
+                    zum_ziel_ -= s.daten.size() - laenge;
+                    grenze_ = UINT64_MAX;
+                    std::lock_guard lock(mutex_);
+                    for (int k : kunden_) shutdown(k, SHUT_RDWR);
+                    return;
                 }
             }
         });
@@ -157,6 +193,10 @@ private:
     std::condition_variable cv_;
     bool stopp_ = false;
     std::vector<int> sockets_;
+    std::vector<int> kunden_;
+    std::atomic<std::uint64_t> zum_ziel_ = 0;
+    std::atomic<std::uint64_t> grenze_ = UINT64_MAX;
+    std::atomic<std::uint64_t> rate_ = 0;
     std::list<Richtung> richtungen_;
     std::list<std::thread> pumpen_;
     std::thread annehmen_;

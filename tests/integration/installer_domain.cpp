@@ -286,3 +286,24 @@ TEST_F(Domainpruefung_Peer, KeyFileThatCannotBeCreated) {
     EXPECT_TRUE(e.error().starts_with("Datei konnte nicht angelegt werden: [SFTP(")) << e.error();
     EXPECT_FALSE(schluessel().empty());
 }
+
+TEST_F(Domainpruefung_Peer, LinksAtTheKeyFileAndTheScriptAreReplacedNeverWrittenThrough) {
+    const fs::path notizen = webspace->pfad() / "notizen.txt";
+    const fs::path seite = webspace->pfad() / "index.php";
+    inhalt_schreiben(notizen, "meine Notizen");
+    inhalt_schreiben(seite, "<?php echo 'Willkommen';");
+    fs::create_directories(fs::path(ordner) / "public");
+    fs::create_symlink(notizen, fs::path(ordner) / "setup-schluessel.txt");
+    fs::create_symlink(seite, fs::path(ordner) / "public/setup-entpacken.php");
+    webspace->besitz_geben();
+
+    auto e = inst::setup_domain_pruefen(s.zustand, ordner, "");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), beispiel);
+    EXPECT_EQ(datei_lesen(notizen), "meine Notizen");
+    EXPECT_EQ(datei_lesen(seite), "<?php echo 'Willkommen';");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(ordner) / "setup-schluessel.txt")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fs::path(ordner) / "public/setup-entpacken.php")));
+    EXPECT_EQ(datei_lesen(fs::path(ordner) / "setup-schluessel.txt"), inst::setup_schluessel_pruefwert(schluessel()));
+    EXPECT_EQ(datei_lesen(fs::path(ordner) / "public/setup-entpacken.php"), inst::setup_entpack_skript());
+}

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <sys/stat.h>
 
+#include "bench/relais.hpp"
 #include "hochladen.hpp"
 #include "installer_ssh_peer.hpp"
+#include "ssh.hpp"
 
 namespace klubwerk::test {
 namespace {
@@ -23,6 +27,13 @@ std::string zufall(std::size_t n, unsigned saat) {
     std::mt19937 g(saat);
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+// No byte of it is 0, so that a hole the server left always differs from it.
+std::string ohne_nullen(std::string s) {
+    for (char& c : s)
+        if (c == '\0') c = 1;
     return s;
 }
 
@@ -48,8 +59,8 @@ std::ostream& operator<<(std::ostream& o, const Fortschritt& f) {
     return o << f.schritt << " " << f.aktuell << "/" << f.gesamt;
 }
 
-// As much as the upload keeps in flight (2 MiB, topped up by 256 KiB pieces); a resume starts
-// this far before the remote size.
+// As much as the upload keeps in flight (2 MiB, topped up by 256 KiB pieces); a resume reads
+// back this much before the remote size.
 constexpr std::uint64_t stueck = 262144;
 constexpr std::uint64_t fenster = (2u << 20) + stueck;
 
@@ -120,25 +131,40 @@ TEST_F(Hochladen, NeueDateiInStueckenVon256KiBMitFortschritt) {
     EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", 0, 614400));
 }
 
-TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
-    const std::uint64_t groesse = fenster + 5000;
-    const std::string inhalt = zufall(groesse, 2);
+TEST_F(Hochladen, FortsetzenGehtAmErstenAbweichendenByteDesLetztenFenstersWeiter) {
+    const std::uint64_t groesse = 2 * fenster + 700000;
+    const std::string inhalt = ohne_nullen(zufall(groesse, 2));
+    // Every byte of it differs from the local file's byte at the same place.
+    auto fremd = [&](std::uint64_t n) {
+        std::string f = inhalt.substr(0, n);
+        for (char& c : f) c = static_cast<char>(c ^ 0x55);
+        return f;
+    };
+    auto mit_loch = [&](std::uint64_t n, std::uint64_t loch) {
+        std::string f = inhalt.substr(0, n);
+        std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(loch), 10000, '\0');
+        return f;
+    };
+    const std::uint64_t teil = fenster + (1u << 20);
     struct Fall {
         const char* name;
         std::optional<std::string> vorhanden;
         std::string ergebnis;
         std::uint64_t anfang;
     };
-    const std::string fremd(fenster + 1000, 'X');
     const Fall faelle[] = {
-        // The server's first 1000 bytes stay as they are, whatever they hold: the unpack
-        // script's digest catches a mixed file. The last window before the size is written again.
-        {"kürzer: ein Fenster vor dem Ende fortgesetzt", fremd, fremd.substr(0, 1000) + inhalt.substr(1000), 1000},
-        {"kürzer als ein Fenster: von vorn, ohne zu kürzen", std::string(1000, 'X'), inhalt, 0},
+        {"der Anfang ist richtig: nichts davon neu", inhalt.substr(0, teil), inhalt, teil},
+        {"ein Loch tief im letzten Fenster: ab dem Loch", mit_loch(teil, (1u << 20) + 70000), inhalt,
+         (1u << 20) + 70000},
+        // Below the last window the server's bytes stay, whatever they hold: the unpack
+        // script's digest catches a mixed file.
+        {"eine andere Datei: ab dem letzten Fenster", fremd(teil), fremd(1u << 20) + inhalt.substr(1u << 20), 1u << 20},
+        {"kürzer als ein Fenster, richtig: am Ende weiter", inhalt.substr(0, 1000), inhalt, 1000},
+        {"kürzer als ein Fenster, fremd: von vorn", fremd(1000), inhalt, 0},
         {"fehlt: neu", std::nullopt, inhalt, 0},
         {"leer: neu", std::string(), inhalt, 0},
-        {"gleich groß: neu", std::string(groesse, 'Y'), inhalt, 0},
-        {"größer: gekürzt und neu", std::string(groesse + 2000, 'Z'), inhalt, 0},
+        {"gleich groß: neu", fremd(groesse), inhalt, 0},
+        {"größer: gekürzt und neu", fremd(groesse) + "ZZ", inhalt, 0},
     };
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
@@ -156,20 +182,50 @@ TEST_F(Hochladen, FortsetzenEntscheidetAlleinDieGroesseAufDemServer) {
     }
 }
 
-TEST_F(Hochladen, FortsetzenMitMehrerenStueckenZaehltAbEinemFensterVorDerServerGroesse) {
-    const std::uint64_t groesse = 2 * fenster + 700000;
-    const std::string inhalt = zufall(groesse, 3);
+// Whatever stands at the name, the package becomes a new file there, and the file a link
+// names stays as it was.
+TEST_F(Hochladen, EinLinkAmNamenWirdErsetztNieBeschrieben) {
+    const std::string inhalt = zufall(600000, 6);
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
-    // 1 MiB foreign bytes that stay, then one window of them that is written again.
-    const std::uint64_t anfang = 1u << 20;
-    schreiben(ordner->pfad() / "klubwerk-paket.zip", std::string(anfang, 'X') + std::string(fenster, 'Y'));
-    ordner->besitz_geben();
-    auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(
-        gleich(datei_lesen(ordner->pfad() / "klubwerk-paket.zip"), std::string(anfang, 'X') + inhalt.substr(anfang)));
-    EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", anfang, groesse));
+    const fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
+    const fs::path vorbereitet = ordner->pfad() / "storage/app/vorbereitet.zip";
+    const fs::path anderes = ordner->pfad() / "notizen.txt";
+    const fs::path leer = ordner->pfad() / "neu.txt";
+    struct Fall {
+        const char* name;
+        std::string anderes;  // the user's other file; empty: none
+        std::function<void(const fs::path&)> anlegen;
+        bool vorbereitet;
+    };
+    auto link_auf = [](fs::path wohin) { return [wohin](const fs::path& name) { fs::create_symlink(wohin, name); }; };
+    const Fall faelle[] = {
+        {"ein Link auf eine kürzere Datei", "meine Notizen", link_auf(anderes), false},
+        {"ein Link auf eine längere Datei", std::string(700000, 'N'), link_auf(anderes), false},
+        {"ein Link ins Leere", "", link_auf(leer), false},
+        {"ein Link auf /dev/null", "", link_auf("/dev/null"), false},
+        {"ein harter Link auf eine längere Datei", std::string(700000, 'N'),
+         [&](const fs::path& name) { fs::create_hard_link(anderes, name); }, false},
+        {"die vorbereitete Website: ein Link auf eine kürzere Datei", "meine Notizen", link_auf(anderes), true},
+    };
+    fs::create_directories(vorbereitet.parent_path());
+    for (const Fall& f : faelle) {
+        SCOPED_TRACE(f.name);
+        const fs::path name = f.vorbereitet ? vorbereitet : ziel;
+        for (const fs::path& p : {ziel, vorbereitet, anderes, leer}) fs::remove(p);
+        if (!f.anderes.empty()) schreiben(anderes, f.anderes);
+        f.anlegen(name);
+        ordner->besitz_geben();
+        auto r = f.vorbereitet ? setup_vorbereitet_hochladen(host, zustand, ordner->pfad().string(), quelle.string())
+                               : setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+        EXPECT_TRUE(gleich(datei_lesen(name), inhalt));
+        if (!f.anderes.empty()) {
+            EXPECT_EQ(datei_lesen(anderes), f.anderes);
+        }
+        EXPECT_FALSE(fs::exists(leer));
+    }
 }
 
 TEST_F(Hochladen, LeereDateiKuerztAufNullOhneEreignis) {
@@ -200,12 +256,14 @@ TEST_F(Hochladen, Fehler) {
     ASSERT_FALSE(kein_ordner);
     EXPECT_EQ(kein_ordner.error(), "Hochladen nicht möglich: [SFTP(2)] no such file");
 
-    // Everything written, nothing kept: only the final size check notices.
-    fs::create_symlink("/dev/null", ordner->pfad() / "klubwerk-paket.zip");
-    auto verschluckt = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
-    ASSERT_FALSE(verschluckt);
-    EXPECT_EQ(verschluckt.error(), abgebrochen + "die Datei auf dem Server hat 0 statt 6 Bytes");
-    host.ereignisse_leeren();
+    // A folder at the name is neither removed nor written into.
+    fs::create_directory(ordner->pfad() / "klubwerk-paket.zip");
+    ordner->besitz_geben();
+    auto ordner_am_namen = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
+    ASSERT_FALSE(ordner_am_namen);
+    EXPECT_EQ(ordner_am_namen.error(), "Hochladen nicht möglich: [SFTP(4)] failure");
+    EXPECT_TRUE(fs::is_directory(ordner->pfad() / "klubwerk-paket.zip"));
+    fs::remove(ordner->pfad() / "klubwerk-paket.zip");
 
     auto ordner_statt_datei = setup_hochladen(host, zustand, ordner->pfad().string(), lokal.pfad().string());
     ASSERT_FALSE(ordner_statt_datei);
@@ -238,7 +296,7 @@ TEST_F(Hochladen, VorbereiteteWebsiteLegtStorageAppAnUndBeginntImmerVonVorn) {
 
 TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     const std::uint64_t groesse = 48ull << 20;
-    const std::string inhalt = zufall(groesse, 5);
+    const std::string inhalt = ohne_nullen(zufall(groesse, 5));
     fs::path quelle = lokal.pfad() / "paket.zip";
     schreiben(quelle, inhalt);
     fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
@@ -247,8 +305,14 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     host.bei_fortschritt = [&](const host::Json& p) {
         if (p["aktuell"].get<std::uint64_t>() >= (12ull << 20) && !getrennt.exchange(true)) peer->sitzungen_trennen();
     };
+    const installer::SshSitzung verbindung = zustand.lock()->sitzung;
+    const std::size_t belegt_vorher = verbindung->belegt();
     auto r = setup_hochladen(host, zustand, ordner->pfad().string(), quelle.string());
     ASSERT_FALSE(r);
+    // The channel, the file handle and the writes in flight (over 2 MiB) are let go on the dead
+    // connection too.
+    EXPECT_TRUE(verbindung->kaputt());
+    EXPECT_LT(verbindung->belegt(), belegt_vorher + 65536) << belegt_vorher;
     EXPECT_TRUE(r.error().starts_with(abgebrochen)) << r.error();
     EXPECT_GT(r.error().size(), abgebrochen.size());
     EXPECT_EQ(r.error().find("[Session("), std::string::npos) << r.error();
@@ -274,6 +338,45 @@ TEST_F(Hochladen, AbgebrochenerServerWirdBeimNaechstenMalFortgesetzt) {
     EXPECT_TRUE(cmp) << cmp.error();
 
     EXPECT_TRUE(fortschritt_passt(fortschritte(), "hochladen", angekommen - fenster, groesse));
+}
+
+// A line with a round trip, cut after 60 % of the package: the retry reads the server's copy
+// back instead of sending its last window again, so it sends only what the server lacks.
+TEST_F(Hochladen, NachDemAbbruchGehtNurUeberDieLeitungWasDemServerFehlt) {
+    const std::uint64_t groesse = 4900000;
+    const std::string inhalt = zufall(groesse, 7);
+    fs::path quelle = lokal.pfad() / "paket.zip";
+    schreiben(quelle, inhalt);
+    const fs::path ziel = ordner->pfad() / "klubwerk-paket.zip";
+
+    bench::VerzoegerndesRelais relais(peer->port, std::chrono::milliseconds(10), std::chrono::seconds(120));
+    installer::SetupState ueber_relais;
+    ASSERT_TRUE(peer->verbinden(ueber_relais, relais.port()));
+    relais.abschneiden_nach(groesse * 6 / 10);
+    auto r = setup_hochladen(host, ueber_relais, ordner->pfad().string(), quelle.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(abgebrochen)) << r.error();
+    // The server writes what reached it.
+    std::uint64_t angekommen = 0;
+    for (int gleich_oft = 0; gleich_oft < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::uint64_t jetzt = fs::exists(ziel) ? fs::file_size(ziel) : 0;
+        gleich_oft = jetzt == angekommen ? gleich_oft + 1 : 0;
+        angekommen = jetzt;
+    }
+    ASSERT_GT(angekommen, groesse / 2);
+    ASSERT_LT(angekommen, groesse * 6 / 10);
+
+    ASSERT_TRUE(peer->verbinden(ueber_relais, relais.port()));
+    const std::uint64_t vorher = relais.zum_ziel();
+    auto weiter = setup_hochladen(host, ueber_relais, ordner->pfad().string(), quelle.string());
+    ASSERT_TRUE(weiter) << weiter.error();
+    const std::uint64_t gesendet = relais.zum_ziel() - vorher;
+    const std::uint64_t fehlte = groesse - angekommen;
+    // SSH and SFTP add under 1 % to each write, and a few requests around them.
+    EXPECT_GE(gesendet, fehlte);
+    EXPECT_LE(gesendet, fehlte + fehlte / 100 + 32768) << "for " << fehlte << " missing bytes";
+    EXPECT_TRUE(gleich(datei_lesen(ziel), inhalt));
 }
 
 }  // namespace

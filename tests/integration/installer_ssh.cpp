@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -145,6 +146,13 @@ TEST(SetupVerbinden, ZweiterAufrufMeldetMitGetrimmtemHostUndBenutzerAnUndSpeiche
     auto liste = setup_ordner_liste(s.zustand, "");
     ASSERT_TRUE(liste) << liste.error();
     EXPECT_EQ((*liste)["pfad"], peer.home.string());
+
+    // The stored connection's socket sends each SSH packet at once, as OpenSSH does: Nagle
+    // would hold small packets back for a round trip.
+    int nodelay = 0;
+    socklen_t laenge = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(s.zustand.lock()->sitzung->socket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &laenge), 0);
+    EXPECT_NE(nodelay, 0);
 }
 
 TEST(SetupVerbinden, AblehnungenLassenDenZustandLeer) {

@@ -121,10 +121,12 @@ public:
     }
 
     // Both calls of setup_verbinden as the page makes them; the connection is then stored.
-    installer::Ergebnis verbinden(installer::SetupState& zustand) const {
-        auto erst = installer::setup_verbinden(zustand, "127.0.0.1", port, benutzer, passwort, std::nullopt);
+    // `ueber`: the port of a relay in front of the server.
+    installer::Ergebnis verbinden(installer::SetupState& zustand, std::uint16_t ueber = 0) const {
+        const std::uint16_t ziel = ueber ? ueber : port;
+        auto erst = installer::setup_verbinden(zustand, "127.0.0.1", ziel, benutzer, passwort, std::nullopt);
         if (!erst) return erst;
-        return installer::setup_verbinden(zustand, "127.0.0.1", port, benutzer, passwort,
+        return installer::setup_verbinden(zustand, "127.0.0.1", ziel, benutzer, passwort,
                                           (*erst)["fingerabdruck"].get<std::string>());
     }
 };
