@@ -147,15 +147,18 @@ describe("the program with its page", () => {
     assert.deepEqual(r.schluessel, ["name", "ok", "hinweis", "link", "link_text"]);
   });
 
-  test("window.klubwerk is one frozen object with invoke and listen", async () => {
+  test("window.klubwerk is one frozen object with invoke, listen and how the page started", async () => {
     const r = await p.sitzung.ausfuehren(`
       const k = window.klubwerk;
       let ersetzt = true;
       try { window.klubwerk = {}; } catch {}
       ersetzt = window.klubwerk !== k;
-      return { frozen: Object.isFrozen(k), keys: Object.keys(k), ersetzt,
-               arten: [typeof k.invoke, typeof k.listen] };`);
-    assert.deepEqual(r, { frozen: true, keys: ["invoke", "listen"], ersetzt: false, arten: ["function", "function"] });
+      return { frozen: Object.isFrozen(k) && Object.isFrozen(k.start), keys: Object.keys(k), ersetzt,
+               arten: [typeof k.invoke, typeof k.listen], start: k.start };`);
+    assert.deepEqual(r, {
+      frozen: true, keys: ["invoke", "listen", "start"], ersetzt: false, arten: ["function", "function"],
+      start: { umschalt: false, nachAbsturz: false },
+    });
   });
 
   test("a message without this launch's token is not allowed", async () => {
