@@ -285,13 +285,20 @@ test("the page's start sequence: a huge club name, Shift held at start, a reload
   let loslassen;
   t.after(async () => {
     await loslassen?.();
-    const pid = p && programmPid(p.treiber.pid);
-    await p?.schliessen();
-    if (pid && laeuft(pid)) process.kill(pid, "SIGTERM");
+    await schliessen();
     seite.beenden();
     umgebung.aufraeumen();
   });
+  // Each step starts the program anew on the same storage; one left over from a failed step
+  // ends first.
+  const schliessen = async () => {
+    const pid = p && programmPid(p.treiber.pid);
+    await p?.schliessen();
+    if (pid && laeuft(pid)) process.kill(pid, "SIGTERM");
+    p = undefined;
+  };
   const starten = async () => {
+    await schliessen();
     p = await programmStarten({ umgebung });
     await p.sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
     return programmPid(p.treiber.pid);
@@ -307,8 +314,6 @@ test("the page's start sequence: a huge club name, Shift held at start, a reload
     await waitFor("the request for /admin", () => seite.anfragen.includes("/admin"));
     await warten(500);
     assert.ok(laeuft(programm), "the program still runs");
-    await p.schliessen();
-    p = undefined;
   });
 
   await t.test("Shift held before the window appears keeps the stored address from being checked", async () => {
@@ -322,8 +327,6 @@ test("the page's start sequence: a huge club name, Shift held at start, a reload
     assert.deepEqual(seite.anfragen, []);
     assert.equal(await p.sitzung.ausfuehren("return document.getElementById('url').value"), adresse);
     assert.ok((await xWindows(programm)).some((w) => w.title === "Klubwerk CMS" && w.mapped), "the page stays shown");
-    await p.schliessen();
-    p = undefined;
   });
 
   await t.test("after main's web process ended the page comes back without connecting again", async () => {
