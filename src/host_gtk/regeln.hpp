@@ -31,7 +31,7 @@ bool zu_oft_beendet(std::optional<std::chrono::steady_clock::time_point> letztes
                     std::chrono::steady_clock::time_point jetzt);
 
 // A Wayland message holds 4 KiB and an X request without the big-requests extension 256 KiB;
-// a longer title ends the connection to the display.
+// a longer title can end the program with an error of the window system.
 inline constexpr std::size_t titel_hoechstlaenge = 4000;
 
 // At most titel_hoechstlaenge bytes, cut before the character that would not fit whole.

@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import { Treiber, freierPort, programmPfad, programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
-import { andereFensterAdressen, closeRequest, umschaltHalten, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
+import { andereFensterAdressen, closeRequest, dreimalBeenden, umschaltHalten, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 import { cmsStarten } from "./cms.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -227,23 +227,13 @@ test("club window: embedded frames of other hosts, script and redirect navigatio
   });
 
   await t.test("an ended web process reloads the site; a second end soon after shows the error text", async () => {
-    const webDesClubs = () => webProzesse(programm).filter((pid) => !vorher.has(pid));
-    const erster = await waitFor("the club's web process", () => webDesClubs()[0]);
     const geladen = adminAnfragen();
-    process.kill(erster, "SIGKILL");
-    await waitFor("the site loaded again", () => adminAnfragen() > geladen);
-    const zweiter = await waitFor("the new web process", () => webDesClubs().find((pid) => pid !== erster));
-    process.kill(zweiter, "SIGKILL");
-    // WebDriver ends its session when a page crashes, so the host's line tells of the error text.
-    const meldungen = () => p.treiber.ausgabe.join("").match(/Fenster club zweimal kurz hintereinander abgestürzt/g) ?? [];
-    await waitFor("the error text", () => meldungen().length > 0);
-    // The error text has a web process of its own; when that one ends too, nothing loads.
-    const fehlerseite = await waitFor("the error text's web process",
-      () => webDesClubs().find((pid) => pid !== erster && pid !== zweiter));
-    process.kill(fehlerseite, "SIGKILL");
-    await warten(1500);
-    assert.deepEqual(webDesClubs().filter((pid) => ![erster, zweiter, fehlerseite].includes(pid)), [], "nothing loads after a later end");
-    assert.equal(meldungen().length, 1);
+    await dreimalBeenden({
+      label: "club",
+      prozesse: () => webProzesse(programm).filter((pid) => !vorher.has(pid)),
+      ausgabe: () => p.treiber.ausgabe.join(""),
+      neuGeladen: () => waitFor("the site loaded again", () => adminAnfragen() > geladen),
+    });
     assert.equal(adminAnfragen(), geladen + 1, "no further reload");
     assert.ok((await xWindows(programm)).some((w) => w.title === VEREIN && w.mapped), "the club window stays");
   });

@@ -1,12 +1,13 @@
 // The program's top-level windows as the X server sees them, the close request that a window
 // manager sends when the user clicks a window's close button, and a key held on the display.
+import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFileSync, readlinkSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { prozessBaum } from "./lib/webdriver.mjs";
+import { prozessBaum, warten } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 
@@ -301,4 +302,35 @@ export function webProzesse(programm) {
     } catch {}
   }
   return pids;
+}
+
+// Ends the web process of the window `label` three times: the first end loads the window again
+// (`neuGeladen` waits until it has), the second soon after shows the host's error text, which
+// the program's line on its error output tells (WebDriver ends its session when a page
+// crashes), and when the error text's process ends too, nothing loads. `prozesse()` gives the
+// window's web processes, `ausgabe()` what the program wrote.
+export async function dreimalBeenden({ label, prozesse, ausgabe, neuGeladen = async () => {} }) {
+  const gesehen = new Set();
+  const neue = (was) => waitFor(was, () => {
+    const pids = prozesse().filter((pid) => !gesehen.has(pid));
+    return pids.length > 0 && pids;
+  });
+  const beenden = async (pids) => {
+    // The webview aborts the program when a web process ends before it has reported itself
+    // to the sandbox's launcher; that is not what is tested here.
+    await warten(1500);
+    for (const pid of pids) {
+      gesehen.add(pid);
+      process.kill(pid, "SIGKILL");
+    }
+  };
+  const meldungen = () => ausgabe().split(`Fenster ${label} zweimal kurz hintereinander abgestürzt`).length - 1;
+  await beenden(await neue(`the web process of ${label}`));
+  await neuGeladen();
+  await beenden(await neue(`the web process of ${label} loaded again`));
+  await waitFor("the error text", () => meldungen() > 0);
+  await beenden(await neue("the error text's web process"));
+  await warten(1500);
+  assert.deepEqual(prozesse().filter((pid) => !gesehen.has(pid)), [], "nothing loads after a later end");
+  assert.equal(meldungen(), 1);
 }
