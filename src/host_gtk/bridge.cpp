@@ -125,7 +125,7 @@ std::string envelope(const std::expected<std::string, std::string>& answer) {
            "}";
 }
 
-std::string bridge_script(const std::string& token) {
+std::string bridge_script(const std::string& token, PageStart start) {
     // Captures the message handler before any page script runs, so the page cannot reach the
     // token through a replaced postMessage. Events carry the token too, so only native code
     // can raise them.
@@ -133,6 +133,8 @@ std::string bridge_script(const std::string& token) {
   "use strict";
   const token = ")JS" +
            token + R"JS(";
+  const start = Object.freeze({ umschalt: )JS" +
+           (start.shift ? "true" : "false") + ", nachAbsturz: " + (start.after_crash ? "true" : "false") + R"JS( });
   const handler = window.webkit.messageHandlers.)JS" +
            handler_name + R"JS(;
   const post = handler.postMessage.bind(handler);
@@ -164,7 +166,7 @@ std::string bridge_script(const std::string& token) {
     writable: false, configurable: false, enumerable: false,
   });
   Object.defineProperty(window, "klubwerk", {
-    value: Object.freeze({ invoke, listen }),
+    value: Object.freeze({ invoke, listen, start }),
     writable: false, configurable: false, enumerable: true,
   });
 })();
@@ -174,18 +176,24 @@ std::string bridge_script(const std::string& token) {
 std::expected<void, std::string> GtkHost::Impl::install_bridge() {
     token = launch_token();
     main_content = gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    const std::string pattern = std::string(app_origin) + "*";
-    const char* allow[] = {pattern.c_str(), nullptr};
-    auto script =
-        UserScriptRef::adopt(webkit_user_script_new(bridge_script(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
-    webkit_user_content_manager_add_script(main_content.get(), script.get());
+    set_page_start({});
     g_signal_connect(main_content.get(), (std::string("script-message-with-reply-received::") + handler_name).c_str(),
                      G_CALLBACK(on_message), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(main_content.get(), handler_name,
                                                                                 nullptr))
         return std::unexpected("the script bridge cannot be registered");
     return {};
+}
+
+void GtkHost::Impl::set_page_start(PageStart start) {
+    const std::string pattern = std::string(app_origin) + "*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    auto script = UserScriptRef::adopt(
+        webkit_user_script_new(bridge_script(token, start).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    // The next load of main gets this one; the page that runs keeps what it was given.
+    webkit_user_content_manager_remove_all_scripts(main_content.get());
+    webkit_user_content_manager_add_script(main_content.get(), script.get());
 }
 
 std::expected<void, std::string> GtkHost::emit(const std::string& event, const host::Json& payload) {

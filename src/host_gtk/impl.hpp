@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/glib.hpp"
+#include "bridge.hpp"
 #include "host_gtk/gtk_host.hpp"
 #include "jobs.hpp"
 
@@ -74,6 +75,8 @@ struct GtkHost::Impl {
 
     // bridge.cpp: main's content manager with the user script and the message handler.
     std::expected<void, std::string> install_bridge();
+    // What main's next page load is told about its start.
+    void set_page_start(PageStart start);
 
     // asset_scheme.cpp: app://localhost/ answered from the asset server, for main only.
     void register_app_scheme();

@@ -78,6 +78,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+// A foreign main-frame load that fails before any response was never judged as the window's
+// own. Judged now, it goes to the system once and the window stays on its page instead of
+// showing the engine's error page for that address.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->label == "main" || w->fehlerseite || !uri || !scheitern_pruefen(uri)) return FALSE;
+    // A refusal or a cancel ended the load after it was judged.
+    if (error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    if (decide(*w, uri, true)) return FALSE;  // the site's own address: the engine's error page
+    return TRUE;
+}
+
 // window.open skips decide-policy and asks for a new view here.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -92,6 +106,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void GtkHost::Impl::connect_navigation(Window& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
 }
 
 }  // namespace klubwerk::host_gtk

@@ -1,5 +1,6 @@
 #include "regeln.hpp"
 
+#include "base/utf8.hpp"
 #include "host/url.hpp"
 
 namespace klubwerk::host_gtk {
@@ -16,6 +17,21 @@ Stufe stufe_fuer(std::string_view ziel, bool angeklickt, bool geste) {
     if (web) return Stufe::bei_antwort;
     // Mail and telephone links have no response: a gesture makes them the window's own.
     return geste ? Stufe::hauptrahmen : Stufe::unterrahmen;
+}
+
+bool scheitern_pruefen(std::string_view ziel) {
+    auto adresse = host::parse_url(ziel);
+    return adresse && (adresse->scheme == "https" || adresse->scheme == "http");
+}
+
+std::string_view fenstertitel(std::string_view titel) {
+    std::size_t ende = 0;
+    while (ende < titel.size()) {
+        const std::size_t naechstes = ende + base::utf8_decode(titel, ende).length;
+        if (naechstes > titel_hoechstlaenge) break;
+        ende = naechstes;
+    }
+    return titel.substr(0, ende);
 }
 
 bool zu_oft_beendet(std::optional<std::chrono::steady_clock::time_point> letztes,

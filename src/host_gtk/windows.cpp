@@ -50,10 +50,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         return;
     }
     w->process_ended = jetzt;
-    if (w->label == "main")
+    if (w->label == "main") {
+        // The page comes back without its start sequence: it must not connect, open or replace
+        // a window a second time.
+        w->impl->set_page_start({.after_crash = true});
         webkit_web_view_reload(view);
-    else
+    } else
         webkit_web_view_load_uri(view, w->address.c_str());
+}
+
+// X sends no key event for a modifier held before the window appears, so the state is asked.
+bool shift_held() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkModifierType mask{};
+    if (GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display)))
+        gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+    const auto keys = gdk_keymap_get_modifier_state(gdk_keymap_get_for_display(display));
+    return ((mask | keys) & GDK_SHIFT_MASK) != 0;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -116,7 +130,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
-    gtk_window_set_title(gw, o.title.c_str());
+    gtk_window_set_title(gw, std::string(fenstertitel(o.title)).c_str());
     gtk_window_set_default_size(gw, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
     if (o.min_size) {
         GdkGeometry g{};
@@ -137,6 +151,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions
     windows.emplace(o.label, std::move(w));
 
     raw->address = o.url.empty() ? std::string(app_origin) + "index.html" : o.url;
+    if (is_main) set_page_start({.shift = shift_held()});
     webkit_web_view_load_uri(raw->view, raw->address.c_str());
     gtk_widget_show_all(raw->window);
     gtk_window_present(gw);

@@ -4,9 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import http from "node:http";
-import { Treiber, programmPfad, programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
-import { andereFensterAdressen, closeRequest, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
+import { Treiber, freierPort, programmPfad, programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
+import { andereFensterAdressen, closeRequest, dreimalBeenden, umschaltHalten, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 import { cmsStarten } from "./cms.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -144,6 +145,9 @@ function clubSeiten() {
     else if (req.url === "/weiter") {
       res.writeHead(302, { location: `${fremd}/ziel-umleitung` });
       res.end();
+    } else if (req.url.startsWith("/weiter-nach?")) {
+      res.writeHead(302, { location: decodeURIComponent(req.url.slice("/weiter-nach?".length)) });
+      res.end();
     } else if (req.url.endsWith(".svg")) {
       res.writeHead(200, { "content-type": "image/svg+xml" });
       res.end(`<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>`);
@@ -156,7 +160,7 @@ function clubSeiten() {
   };
 }
 
-test("club window: embedded frames of other hosts, script and redirect navigations, ended web processes", async (t) => {
+test("club window: embedded frames of other hosts, script and redirect navigations, failed loads, ended web processes", async (t) => {
   const seiten = clubSeiten();
   const port = await seiten.starten();
   const club = `http://localhost:${port}`;
@@ -205,18 +209,131 @@ test("club window: embedded frames of other hosts, script and redirect navigatio
     assert.equal(await imClub("return location.href"), `${club}/admin`, "the window stays on its page");
   });
 
+  await t.test("a main-frame load of another host that fails before any response goes to the default handler", async () => {
+    // Nothing listens on this port.
+    const tot = `http://127.0.0.1:${await freierPort()}`;
+    const faelle = [
+      ["script", `${tot}/tot-skript`, `window.location.href = ${JSON.stringify(`${tot}/tot-skript`)};`],
+      ["redirect", `${tot}/tot-umleitung`, `window.location.href = ${JSON.stringify(`/weiter-nach?${encodeURIComponent(`${tot}/tot-umleitung`)}`)};`],
+    ];
+    for (const [name, ziel, skript] of faelle) {
+      const vorher = p.umgebung.geoeffnet().length;
+      await imClub(`${skript} return true;`);
+      await waitFor(`the handler call for the ${name}`, () => p.umgebung.geoeffnet().length > vorher);
+      await warten(500);
+      assert.deepEqual(p.umgebung.geoeffnet().slice(vorher), [ziel], `${name}: handed on once`);
+      assert.equal(await imClub("return location.href"), `${club}/admin`, `${name}: the window stays on its page`);
+    }
+  });
+
   await t.test("an ended web process reloads the site; a second end soon after shows the error text", async () => {
-    const webDesClubs = () => webProzesse(programm).filter((pid) => !vorher.has(pid));
-    const erster = await waitFor("the club's web process", () => webDesClubs()[0]);
     const geladen = adminAnfragen();
-    process.kill(erster, "SIGKILL");
-    await waitFor("the site loaded again", () => adminAnfragen() > geladen);
-    const zweiter = await waitFor("the new web process", () => webDesClubs().find((pid) => pid !== erster));
-    process.kill(zweiter, "SIGKILL");
-    // WebDriver ends its session when a page crashes, so the host's line tells of the error text.
-    await waitFor("the error text", () => /Fenster club zweimal kurz hintereinander abgestürzt/.test(p.treiber.ausgabe.join("")));
-    await warten(500);
+    await dreimalBeenden({
+      label: "club",
+      prozesse: () => webProzesse(programm).filter((pid) => !vorher.has(pid)),
+      ausgabe: () => p.treiber.ausgabe.join(""),
+      neuGeladen: () => waitFor("the site loaded again", () => adminAnfragen() > geladen),
+    });
     assert.equal(adminAnfragen(), geladen + 1, "no further reload");
     assert.ok((await xWindows(programm)).some((w) => w.title === VEREIN && w.mapped), "the club window stays");
+  });
+});
+
+// A club site of the test's own on localhost whose instance check answers `name`; it logs
+// every request.
+function vereinsSeite() {
+  const seite = { anfragen: [], name: VEREIN };
+  const server = http.createServer((req, res) => {
+    seite.anfragen.push(req.url);
+    if (req.url === "/api/v1/instance") {
+      res.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
+      res.end(JSON.stringify({ name: seite.name }));
+      return;
+    }
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><html><head><meta charset="utf-8"><title>Verwaltung</title></head><body>${req.url}</body></html>`);
+  });
+  seite.starten = () => new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+  seite.beenden = () => server.close();
+  return seite;
+}
+
+// The oldest of the program's web processes: main's, which loads first.
+function aeltesterWebProzess(programm) {
+  const beginn = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[19]);
+  return webProzesse(programm).sort((a, b) => beginn(a) - beginn(b))[0];
+}
+
+test("the page's start sequence: a huge club name, Shift held at start, a reload after main's web process ended", async (t) => {
+  const umgebung = umgebungBauen();
+  const seite = vereinsSeite();
+  const adresse = `http://localhost:${await seite.starten()}`;
+  // 20 MiB of a three-byte character: the title is cut before the one that would not fit.
+  seite.name = "€".repeat(Math.ceil((20 << 20) / 3));
+  const titel = "€".repeat(1333);
+  let p;
+  let loslassen;
+  t.after(async () => {
+    await loslassen?.();
+    await schliessen();
+    seite.beenden();
+    umgebung.aufraeumen();
+  });
+  // Each step starts the program anew on the same storage; one left over from a failed step
+  // ends first.
+  const schliessen = async () => {
+    const pid = p && programmPid(p.treiber.pid);
+    await p?.schliessen();
+    if (pid && laeuft(pid)) process.kill(pid, "SIGTERM");
+    p = undefined;
+  };
+  const starten = async () => {
+    await schliessen();
+    p = await programmStarten({ umgebung });
+    await p.sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
+    return programmPid(p.treiber.pid);
+  };
+  const clubFenster = async (programm) => (await xWindows(programm)).find((w) => w.title === titel && w.mapped);
+
+  await t.test("a club name of 20 MiB gives a cut title, and the program goes on", async () => {
+    const programm = await starten();
+    await p.sitzung.anfrage("POST", `/element/${await element(p.sitzung, "#url")}/value`, { text: adresse });
+    await p.sitzung.anfrage("POST", `/element/${await element(p.sitzung, "#f button[type=submit]")}/click`, {});
+    const club = await waitFor("the club window", () => clubFenster(programm), 30000);
+    assert.equal(Buffer.byteLength(club.title), 3999);
+    await waitFor("the request for /admin", () => seite.anfragen.includes("/admin"));
+    await warten(500);
+    assert.ok(laeuft(programm), "the program still runs");
+  });
+
+  await t.test("Shift held before the window appears keeps the stored address from being checked", async () => {
+    seite.anfragen.length = 0;
+    loslassen = await umschaltHalten();
+    const programm = await starten();
+    // Well past the page's 400 ms before it connects on its own.
+    await p.sitzung.warteAuf("return performance.now() > 2000", { frist: 20000 });
+    await loslassen();
+    loslassen = undefined;
+    assert.deepEqual(seite.anfragen, []);
+    assert.equal(await p.sitzung.ausfuehren("return document.getElementById('url').value"), adresse);
+    assert.ok((await xWindows(programm)).some((w) => w.title === "Klubwerk CMS" && w.mapped), "the page stays shown");
+  });
+
+  await t.test("after main's web process ended the page comes back without connecting again", async () => {
+    seite.anfragen.length = 0;
+    const programm = await starten();
+    const club = await waitFor("the club window of the automatic connection", () => clubFenster(programm), 30000);
+    await waitFor("the request for /admin", () => seite.anfragen.includes("/admin"));
+    assert.deepEqual(seite.anfragen, ["/api/v1/instance", "/admin"]);
+    const main = aeltesterWebProzess(programm);
+    const vorher = new Set(webProzesse(programm));
+    process.kill(main, "SIGKILL");
+    await waitFor("main's new web process", () => webProzesse(programm).some((pid) => !vorher.has(pid)));
+    // Well past the 400 ms after which the page's start sequence would connect.
+    await warten(3000);
+    assert.deepEqual(seite.anfragen, ["/api/v1/instance", "/admin"], "the site sees no request");
+    const jetzt = await clubFenster(programm);
+    assert.equal(jetzt?.id, club.id, "the club window is the same and still shown");
+    assert.ok(laeuft(programm), "the program still runs");
   });
 });

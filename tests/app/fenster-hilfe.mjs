@@ -1,12 +1,13 @@
-// The program's top-level windows as the X server sees them, and the close request that a
-// window manager sends when the user clicks a window's close button.
+// The program's top-level windows as the X server sees them, the close request that a window
+// manager sends when the user clicks a window's close button, and a key held on the display.
+import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { readFileSync, readlinkSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { prozessBaum } from "./lib/webdriver.mjs";
+import { prozessBaum, warten } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
 
@@ -133,6 +134,7 @@ class X11 {
     const head = await x.read(8);
     const rest = await x.read(head.readUInt16LE(6) * 4);
     if (head[0] !== 1) throw new Error(`X server refused the connection: ${rest.subarray(0, head[1]).toString()}`);
+    x.keycodes = [rest[26], rest[27]];
     return x;
   }
 
@@ -154,16 +156,59 @@ class X11 {
   }
 
   // Replies, errors and events all come in 32-byte units; only replies (1) and errors (0)
-  // answer our requests, events are skipped.
+  // answer our requests, events are skipped. A reply comes with what follows its 32 bytes.
   async reply() {
     for (;;) {
       const r = await this.read(32);
       if (r[0] === 0) throw new Error(`X error ${r[1]}`);
-      if (r[0] === 1) {
-        await this.read(r.readUInt32LE(4) * 4);
-        return r;
-      }
+      if (r[0] === 1) return Buffer.concat([r, await this.read(r.readUInt32LE(4) * 4)]);
     }
+  }
+
+  request(bytes) {
+    bytes.writeUInt16LE(bytes.length / 4, 2);
+    this.socket.write(bytes);
+  }
+
+  // GetInputFocus: a round trip, so that everything sent before has been handled.
+  async sync() {
+    this.request(Buffer.from([43, 0, 0, 0]));
+    await this.reply();
+  }
+
+  async extension(name) {
+    const n = Buffer.from(name);
+    const req = Buffer.alloc(8 + n.length + pad4(n.length));
+    req[0] = 98;  // QueryExtension
+    req.writeUInt16LE(n.length, 4);
+    n.copy(req, 8);
+    this.request(req);
+    const r = await this.reply();
+    if (!r[8]) throw new Error(`the X server lacks ${name}`);
+    return r[9];
+  }
+
+  async keycode(keysym) {
+    const [min, max] = this.keycodes;
+    const req = Buffer.from([101, 0, 0, 0, min, max - min + 1, 0, 0]);  // GetKeyboardMapping
+    this.request(req);
+    const r = await this.reply();
+    const proCode = r[1];
+    for (let code = min; code <= max; code++) {
+      for (let i = 0; i < proCode; i++) if (r.readUInt32LE(32 + 4 * ((code - min) * proCode + i)) === keysym) return code;
+    }
+    throw new Error(`no keycode for keysym ${keysym.toString(16)}`);
+  }
+
+  // XTEST's FakeInput: a key pressed (2) or released (3) as if on the keyboard.
+  async fakeKey(opcode, type, keycode) {
+    const req = Buffer.alloc(36);
+    req[0] = opcode;
+    req[1] = 2;
+    req[4] = type;
+    req[5] = keycode;
+    this.request(req);
+    await this.sync();
   }
 
   async atom(name) {
@@ -188,11 +233,7 @@ class X11 {
     req.writeUInt32LE(type, 20);
     values.forEach((v, i) => req.writeUInt32LE(v, 24 + 4 * i));
     this.socket.write(req);
-    const sync = Buffer.alloc(4);
-    sync[0] = 43;  // GetInputFocus: a round trip, so the event has gone out
-    sync.writeUInt16LE(1, 2);
-    this.socket.write(sync);
-    await this.reply();
+    await this.sync();
   }
 
   close() {
@@ -209,6 +250,27 @@ export async function closeRequest(windowId) {
     await x.clientMessage(Number(windowId), protocols, [del, 0]);
   } finally {
     x.close();
+  }
+}
+
+// Holds the left Shift key down on the display, as a user does before the program's window
+// appears; resolves with the function that lets it go.
+export async function umschaltHalten() {
+  const x = await X11.connect();
+  try {
+    const xtest = await x.extension("XTEST");
+    const shift = await x.keycode(0xffe1);  // Shift_L
+    await x.fakeKey(xtest, 2, shift);
+    return async () => {
+      try {
+        await x.fakeKey(xtest, 3, shift);
+      } finally {
+        x.close();
+      }
+    };
+  } catch (e) {
+    x.close();
+    throw e;
   }
 }
 
@@ -240,4 +302,35 @@ export function webProzesse(programm) {
     } catch {}
   }
   return pids;
+}
+
+// Ends the web process of the window `label` three times: the first end loads the window again
+// (`neuGeladen` waits until it has), the second soon after shows the host's error text, which
+// the program's line on its error output tells (WebDriver ends its session when a page
+// crashes), and when the error text's process ends too, nothing loads. `prozesse()` gives the
+// window's web processes, `ausgabe()` what the program wrote.
+export async function dreimalBeenden({ label, prozesse, ausgabe, neuGeladen = async () => {} }) {
+  const gesehen = new Set();
+  const neue = (was) => waitFor(was, () => {
+    const pids = prozesse().filter((pid) => !gesehen.has(pid));
+    return pids.length > 0 && pids;
+  });
+  const beenden = async (pids) => {
+    // The webview aborts the program when a web process ends before it has reported itself
+    // to the sandbox's launcher; that is not what is tested here.
+    await warten(1500);
+    for (const pid of pids) {
+      gesehen.add(pid);
+      process.kill(pid, "SIGKILL");
+    }
+  };
+  const meldungen = () => ausgabe().split(`Fenster ${label} zweimal kurz hintereinander abgestürzt`).length - 1;
+  await beenden(await neue(`the web process of ${label}`));
+  await neuGeladen();
+  await beenden(await neue(`the web process of ${label} loaded again`));
+  await waitFor("the error text", () => meldungen() > 0);
+  await beenden(await neue("the error text's web process"));
+  await warten(1500);
+  assert.deepEqual(prozesse().filter((pid) => !gesehen.has(pid)), [], "nothing loads after a later end");
+  assert.equal(meldungen(), 1);
 }

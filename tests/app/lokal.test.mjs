@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { programmPid, programmStarten, prozessBaum, warten } from "./lib/webdriver.mjs";
 import { weiterleitungFolgen, weiterleitungLesen } from "./lib/weiterleitung.mjs";
-import { andereFensterAdressen, closeRequest, waitFor, xWindows } from "./fenster-hilfe.mjs";
+import { andereFensterAdressen, closeRequest, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 
 const TITEL = "Klubwerk CMS \u2013 lokale Vorbereitung";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -195,4 +195,14 @@ test("started with --lokal-browser the page opens the local site in the default 
   assert.equal((await xWindows(programm)).some((w) => w.title === TITEL), false, "no window lokal");
   await warten(300);
   assert.equal(p.umgebung.geoeffnet().length, 1);
+
+  // Loaded again after its web process ended, the page opens nothing a second time; the server
+  // goes on.
+  const vorher = webProzesse(programm);
+  for (const pid of vorher) process.kill(pid, "SIGKILL");
+  await waitFor("main's new web process", () => webProzesse(programm).some((pid) => !vorher.includes(pid)));
+  await warten(3000);
+  assert.equal(p.umgebung.geoeffnet().length, 1, "the browser is not opened again");
+  assert.equal((await fetch(adresse)).status < 500, true, "the local site still answers");
+  assert.equal(phpServer(programm)?.pid, server.pid);
 });

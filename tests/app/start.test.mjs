@@ -7,8 +7,8 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { programmPfad, programmPid, programmStarten, umgebungBauen } from "./lib/webdriver.mjs";
-import { waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
+import { programmPfad, programmPid, programmStarten, umgebungBauen, warten } from "./lib/webdriver.mjs";
+import { dreimalBeenden, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 
 describe("the program with its page", () => {
   let p;
@@ -147,15 +147,18 @@ describe("the program with its page", () => {
     assert.deepEqual(r.schluessel, ["name", "ok", "hinweis", "link", "link_text"]);
   });
 
-  test("window.klubwerk is one frozen object with invoke and listen", async () => {
+  test("window.klubwerk is one frozen object with invoke, listen and how the page started", async () => {
     const r = await p.sitzung.ausfuehren(`
       const k = window.klubwerk;
       let ersetzt = true;
       try { window.klubwerk = {}; } catch {}
       ersetzt = window.klubwerk !== k;
-      return { frozen: Object.isFrozen(k), keys: Object.keys(k), ersetzt,
-               arten: [typeof k.invoke, typeof k.listen] };`);
-    assert.deepEqual(r, { frozen: true, keys: ["invoke", "listen"], ersetzt: false, arten: ["function", "function"] });
+      return { frozen: Object.isFrozen(k) && Object.isFrozen(k.start), keys: Object.keys(k), ersetzt,
+               arten: [typeof k.invoke, typeof k.listen], start: k.start };`);
+    assert.deepEqual(r, {
+      frozen: true, keys: ["invoke", "listen", "start"], ersetzt: false, arten: ["function", "function"],
+      start: { umschalt: false, nachAbsturz: false },
+    });
   });
 
   test("a message without this launch's token is not allowed", async () => {
@@ -283,8 +286,8 @@ test("without a display the start fails with its text and a non-zero code", asyn
   }
 });
 
-test("main reloads its page when its web process ends, and shows the error text when it ends again soon", async () => {
-  // The page's automatic connection asks the stored address at every load: a request per load.
+test("main reloads its page when its web process ends, without its start sequence, and shows the error text when it ends again soon", async () => {
+  // A stored address that the page's start sequence would check: no load after an end does.
   const anfragen = [];
   const server = http.createServer((req, res) => {
     anfragen.push(req.url);
@@ -297,17 +300,14 @@ test("main reloads its page when its web process ends, and shows the error text 
   try {
     await p.sitzung.warteAuf("return document.documentElement.dataset.skript === 'ok'");
     await p.sitzung.ausfuehren("localStorage.setItem('clubUrl', arguments[0]); return true;", [`http://localhost:${server.address().port}`]);
-    const erste = webProzesse(programm);
-    assert.ok(erste.length >= 1);
-    for (const pid of erste) process.kill(pid, "SIGKILL");
-    await waitFor("the page loaded again", () => anfragen.length > 0);
-    const zweite = await waitFor("the new web process", () => webProzesse(programm).filter((pid) => !erste.includes(pid)));
-    const geladen = anfragen.length;
-    for (const pid of zweite) process.kill(pid, "SIGKILL");
-    // WebDriver ends its session when a page crashes, so the host's line tells of the error text.
-    await waitFor("the error text", () => /Fenster main zweimal kurz hintereinander abgestürzt/.test(p.treiber.ausgabe.join("")));
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(anfragen.length, geladen, "no further reload");
+    await dreimalBeenden({
+      label: "main",
+      prozesse: () => webProzesse(programm),
+      ausgabe: () => p.treiber.ausgabe.join(""),
+      // Well past the 400 ms after which the start sequence would connect.
+      neuGeladen: () => warten(2000),
+    });
+    assert.deepEqual(anfragen, [], "the stored address is not checked");
     assert.ok((await xWindows(programm)).some((w) => w.title === "Klubwerk CMS" && w.mapped), "main stays");
   } finally {
     await p.schliessen();

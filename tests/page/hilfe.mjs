@@ -55,8 +55,9 @@ export async function browserStarten() {
 }
 
 // The fake bridge: a frozen window.klubwerk whose invoke goes to the test's handler in node
-// and rejects with the plain error string, as the host's bridge does.
-function bruecke() {
+// and rejects with the plain error string, as the host's bridge does; `start` is what the host
+// tells of the page's start, when given.
+function bruecke(start) {
   const handler = {};
   const invoke = (befehl, args) => window.__klubwerkBefehl(befehl, args === undefined ? null : args)
     .then((a) => (Object.hasOwn(a, "err") ? Promise.reject(a.err) : a.ok));
@@ -67,7 +68,8 @@ function bruecke() {
   Object.defineProperty(window, "__klubwerkEreignis", {
     value: (name, payload) => { for (const fn of handler[name] || []) fn({ event: name, payload }); },
   });
-  Object.defineProperty(window, "klubwerk", { value: Object.freeze({ invoke, listen }) });
+  const k = start ? { invoke, listen, start: Object.freeze(start) } : { invoke, listen };
+  Object.defineProperty(window, "klubwerk", { value: Object.freeze(k) });
 }
 
 export class Fehler {
@@ -76,8 +78,9 @@ export class Fehler {
 
 // Opens the page in a fresh context. `antworten` maps a command to a value, a `Fehler`, or a
 // function (args, n) returning either (it may be async; n counts that command's calls).
-// Commands without an entry answer null. `speicher` presets localStorage.
-export async function seiteOeffnen(browser, basis, { antworten = {}, speicher, uhr = false } = {}) {
+// Commands without an entry answer null. `speicher` presets localStorage; `start` is the
+// host's word on the start ({ umschalt, nachAbsturz }).
+export async function seiteOeffnen(browser, basis, { antworten = {}, speicher, uhr = false, start } = {}) {
   const context = await browser.newContext();
   const aufrufe = [];
   const konsole = [];
@@ -94,7 +97,7 @@ export async function seiteOeffnen(browser, basis, { antworten = {}, speicher, u
     if (a instanceof Fehler) return { err: a.text };
     return { ok: a === undefined ? null : a };
   });
-  await context.addInitScript(bruecke);
+  await context.addInitScript(bruecke, start ?? null);
   if (speicher) {
     await context.addInitScript((werte) => {
       for (const [k, v] of Object.entries(werte)) localStorage.setItem(k, v);

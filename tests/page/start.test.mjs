@@ -114,14 +114,18 @@ test("a stored address connects on its own: the check at the root, open_club wit
   }
 });
 
-test("the automatic connection is skipped for Shift and for a stored 127.0.0.1 address only", async () => {
+test("the automatic connection is skipped for Shift, for a stored 127.0.0.1 address and after a crash only", async () => {
+  const sv = "https://www.sv-musterdorf.example";
   const faelle = [
-    { name: "Shift pressed at start", gespeichert: "https://www.sv-musterdorf.example", shift: true, verbindet: false },
+    { name: "Shift pressed at start", gespeichert: sv, shift: true, verbindet: false },
+    { name: "Shift held before the window appeared", gespeichert: sv, start: { umschalt: true, nachAbsturz: false }, verbindet: false },
+    { name: "loaded again after a crash", gespeichert: sv, start: { umschalt: false, nachAbsturz: true }, verbindet: false },
+    { name: "the host's plain start", gespeichert: sv, start: { umschalt: false, nachAbsturz: false }, verbindet: true },
     { name: "stored local address", gespeichert: "http://127.0.0.1:8790/admin", shift: false, verbindet: false },
     { name: "localhost is not excepted", gespeichert: "http://localhost:8790", shift: false, verbindet: true },
   ];
   for (const f of faelle) {
-    const s = await seiteOeffnen(browser, server.basis, { uhr: true, speicher: { clubUrl: f.gespeichert } });
+    const s = await seiteOeffnen(browser, server.basis, { uhr: true, speicher: { clubUrl: f.gespeichert }, start: f.start });
     try {
       const anfragen = await klubwebsite(s, "**/api/v1/instance", json({ name: "SV" }));
       if (f.shift) await s.page.keyboard.press("Shift");
@@ -130,6 +134,8 @@ test("the automatic connection is skipped for Shift and for a stored 127.0.0.1 a
       else await new Promise((ok) => setTimeout(ok, 200));
       assert.equal(anfragen.length, f.verbindet ? 1 : 0, f.name);
       assert.equal(s.aufrufeVon("open_club").length, f.verbindet ? 1 : 0, f.name);
+      // Started again after a crash, the page does not start the local site either.
+      assert.equal(s.aufrufeVon("lokal_direkt").length, f.start?.nachAbsturz ? 0 : 1, f.name);
       assert.equal(await s.page.inputValue("#url"), f.gespeichert, f.name);
     } finally {
       await s.schliessen();

@@ -1,6 +1,9 @@
-// The GTK host's rules for the site windows apart from WebKit: at which stage a navigation is
-// judged as the window's own, and when an ended web process is no longer restarted.
+// The GTK host's rules for its windows apart from WebKit: at which stage a navigation is judged
+// as the window's own, which failed loads are judged again, when an ended web process is no
+// longer restarted, and how a title is cut.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "regeln.hpp"
 
@@ -34,6 +37,37 @@ TEST(Navigation, StageByHowTheNavigationStarted) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(stufe_fuer(f.ziel, f.angeklickt, f.geste), f.stufe);
+    }
+}
+
+TEST(Navigation, FailedWebLoadsAreJudgedAgain) {
+    EXPECT_TRUE(scheitern_pruefen("http://127.0.0.1:9/ziel"));
+    EXPECT_TRUE(scheitern_pruefen("https://andere.example/"));
+    // A script's mail or telephone link is refused as a frame's load; its failure must not
+    // reach the system.
+    EXPECT_FALSE(scheitern_pruefen("mailto:vorstand@club.example"));
+    EXPECT_FALSE(scheitern_pruefen("tel:+4930123456"));
+    EXPECT_FALSE(scheitern_pruefen("ftp://andere.example/"));
+    EXPECT_FALSE(scheitern_pruefen("::"));
+}
+
+TEST(Fenster, TitlesAreCutAtACharacterBoundary) {
+    const std::string kurz = "Turnverein „Musterstadt“ · 1920";
+    EXPECT_EQ(fenstertitel(kurz), kurz);
+    EXPECT_EQ(fenstertitel(""), "");
+    EXPECT_EQ(fenstertitel(std::string(titel_hoechstlaenge, 'a')).size(), titel_hoechstlaenge);
+    EXPECT_EQ(fenstertitel(std::string(20u << 20, 'a')), std::string(titel_hoechstlaenge, 'a'));
+    // A character that does not fit whole is left out, whatever its length.
+    for (const std::string zeichen : {"ä", "€", "😀"}) {
+        SCOPED_TRACE(zeichen);
+        const std::string titel = std::string(titel_hoechstlaenge - 1, 'a') + zeichen + "b";
+        EXPECT_EQ(fenstertitel(titel), std::string(titel_hoechstlaenge - 1, 'a'));
+        std::string voll;
+        while (voll.size() + zeichen.size() <= titel_hoechstlaenge + 8) voll += zeichen;
+        const auto geschnitten = fenstertitel(voll);
+        EXPECT_LE(geschnitten.size(), titel_hoechstlaenge);
+        EXPECT_GT(geschnitten.size() + zeichen.size(), titel_hoechstlaenge);
+        EXPECT_EQ(geschnitten.size() % zeichen.size(), 0u);
     }
 }
 
