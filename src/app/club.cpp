@@ -1,6 +1,7 @@
 #include "club.hpp"
 
 #include "base/utf8.hpp"
+#include "host/policy.hpp"
 #include "host/url.hpp"
 
 namespace klubwerk::app {
@@ -46,25 +47,20 @@ Ergebnis open_club(host::Host& h, const std::string& url, const std::string& tit
         // The first club window had hidden the page: bring it back so the error line shows
         // and the program is not left running without a window.
         if (ersetzt) {
-            (void)h.show("main");
-            (void)h.focus("main");
+            (void)h.show(host::main_window);
+            (void)h.focus(host::main_window);
         }
         return std::unexpected(erstellt.error());
     }
-    (void)h.hide("main");
+    (void)h.hide(host::main_window);
     return nullptr;
 }
 
 bool app_club_navigation_pruefen(host::Host& h, const AppClubNavigation& navigation, const std::string& ziel,
                                  bool hauptrahmen) {
-    auto adresse = host::parse_url(ziel);
-    if (!adresse) return false;
-    if (adresse->host && *adresse->host == navigation.host) return true;
-    // Embedded frames (a video, a map) may come from anywhere on the web; they never go to the
-    // system.
-    if (!hauptrahmen) return host::may_load_in_frame(*adresse);
-    if (host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
-    return false;
+    return host::site_navigation(h, ziel, hauptrahmen, [&navigation](const host::ParsedUrl& adresse) {
+        return adresse.host && *adresse.host == navigation.host;
+    });
 }
 
 Ergebnis extern_oeffnen(host::Host& h, const std::string& url) {
@@ -79,10 +75,10 @@ void app_fensterereignis(host::Host& h, const std::string& label, host::WindowEv
     if (label == "club") {
         h.exit(0);
     } else if (label == "lokal") {
-        if (!h.window_exists("main")) return;
-        (void)h.show("main");
-        (void)h.focus("main");
-        (void)h.eval("main", lokal_rueckruf);
+        if (!h.window_exists(host::main_window)) return;
+        (void)h.show(host::main_window);
+        (void)h.focus(host::main_window);
+        (void)h.eval(host::main_window, lokal_rueckruf);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/konfiguration.hpp"
 
 #include "app_version.hpp"
+#include "host/host.hpp"
 
 namespace klubwerk::app {
 
@@ -10,7 +11,7 @@ const AppKonfiguration& app_konfiguration() {
         .version = app_version,
         // Names the per-user data folder; changing it loses the local site and the page's storage.
         .kennung = "de.klubwerk-cms.client",
-        .fenster = {{.label = "main",
+        .fenster = {{.label = host::main_window,
                      .seite = "index.html",
                      .titel = "Klubwerk CMS",
                      .breite = 760.0,

@@ -24,7 +24,7 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Pools
     for (const auto& f : k.fenster) {
         host::WindowOptions o;
         o.label = std::string(f.label);
-        o.url = "app://localhost/" + std::string(f.seite);
+        o.url = host::app_origin + std::string(f.seite);
         o.title = std::string(f.titel);
         o.width = f.breite;
         o.height = f.hoehe;

@@ -1,6 +1,7 @@
-// The program's own origin app://localhost/, answered from the asset server for main only.
+// The program's own origin, answered from the asset server for main only.
 #include <libsoup/soup.h>
 
+#include "host/policy.hpp"
 #include "impl.hpp"
 
 namespace klubwerk::host_gtk {
@@ -13,10 +14,10 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkHost::Impl*>(data);
-    Window* main = impl->find("main");
+    Window* main = impl->find(main_window);
     // Only main may load the program's own assets; other windows get nothing.
     if (!main || webkit_uri_scheme_request_get_web_view(request) != main->view ||
-        std::string_view(webkit_uri_scheme_request_get_uri(request)).rfind(app_origin, 0) != 0) {
+        !host::is_app_origin(webkit_uri_scheme_request_get_uri(request))) {
         refuse(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
         return;
     }

@@ -10,7 +10,7 @@ using ApplicationInfoRef =
     base::ref_ptr<WebKitApplicationInfo, webkit_application_info_ref, webkit_application_info_unref>;
 
 WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer data) {
-    Window* main = static_cast<GtkHost::Impl*>(data)->find("main");
+    Window* main = static_cast<GtkHost::Impl*>(data)->find(main_window);
     return main ? main->view : nullptr;
 }
 

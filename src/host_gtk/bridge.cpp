@@ -5,6 +5,7 @@
 
 #include "base/hex.hpp"
 #include "base/random.hpp"
+#include "host/policy.hpp"
 #include "impl.hpp"
 
 namespace klubwerk::host_gtk {
@@ -79,27 +80,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->impl = impl;
     auto answer = replier(pending);
 
-    std::string name;
-    nlohmann::json message;
-    if (jsc_value_is_string(value)) {
-        base::handle<gchar, g_free> text(jsc_value_to_string(value));
-        message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    }
-    if (message.is_object() && message.contains("command") && message["command"].is_string())
-        name = message["command"].get<std::string>();
-
-    Window* main = impl->find("main");
+    base::handle<gchar, g_free> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    // Only main's own content manager hears the bridge, so main is the sender.
+    Window* main = impl->find(main_window);
     const char* uri = main ? webkit_web_view_get_uri(main->view) : nullptr;
-    const bool own_origin = uri && std::string_view(uri).starts_with(app_origin);
-    const bool token_ok = message.is_object() && message.contains("token") && message["token"].is_string() &&
-                          message["token"].get<std::string>() == impl->token;
-    if (!own_origin || !token_ok || name.empty()) {
-        answer(std::unexpected("Command " + name + " not allowed by ACL"));
+    auto checked =
+        host::check_bridge_message({.sender = main ? main_window : "",
+                                    .sender_address = uri ? std::optional<std::string_view>(uri) : std::nullopt,
+                                    .text = text ? text.get() : ""},
+                                   impl->token);
+    if (!checked) {
+        answer(std::unexpected(checked.error()));
         return TRUE;
     }
 
-    host::DeliveredCommand command{name, message.contains("args") ? message["args"] : nlohmann::json::object(), "main",
-                                   answer};
+    host::DeliveredCommand& command = *checked;
+    const std::string name = command.name;
+    command.reply = answer;
     bool taken = false;
     try {
         taken = impl->config.commands && impl->config.commands(command);
@@ -198,7 +195,7 @@ void GtkHost::Impl::set_page_start(PageStart start) {
 
 std::expected<void, std::string> GtkHost::emit(const std::string& event, const host::Json& payload) {
     std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return impl_->with_window("main", [this, &event, &text](Window& w) {
+    return impl_->with_window(main_window, [this, &event, &text](Window& w) {
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);
         g_variant_dict_insert(&args, "t", "s", impl_->token.c_str());

@@ -17,14 +17,15 @@
 
 #include "base/glib.hpp"
 #include "bridge.hpp"
+#include "host/host.hpp"
 #include "host_gtk/gtk_host.hpp"
 #include "jobs.hpp"
 
 namespace klubwerk::host_gtk {
 
 using base::gobject_ptr;
-
-inline constexpr const char* app_origin = "app://localhost/";
+using host::app_origin;
+using host::main_window;
 
 struct Window {
     std::string label;
@@ -35,7 +36,7 @@ struct Window {
     // When its web process last ended; after a second end soon after, the host's error text
     // shows instead and the window stays on it.
     std::optional<std::chrono::steady_clock::time_point> process_ended;
-    bool fehlerseite = false;
+    bool showing_error_text = false;
     GtkHost::Impl* impl = nullptr;
 };
 
@@ -78,7 +79,7 @@ struct GtkHost::Impl {
     // What main's next page load is told about its start.
     void set_page_start(PageStart start);
 
-    // asset_scheme.cpp: app://localhost/ answered from the asset server, for main only.
+    // asset_scheme.cpp: the program's own origin answered from the asset server, for main only.
     void register_app_scheme();
 
 #ifdef KLUBWERK_AUTOMATION

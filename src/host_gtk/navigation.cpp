@@ -1,25 +1,13 @@
 // Where a window's view may go: decide-policy for navigations, new-window actions and the main
 // frame's responses, and the `create` signal that window.open raises instead.
+#include "host/policy.hpp"
 #include "impl.hpp"
-#include "regeln.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {
 
 bool decide(Window& w, const std::string& target, bool main_frame) {
-    // The host's own text after repeated ends of the web process.
-    if (w.fehlerseite) return target == "about:blank";
-    if (w.label == "main") {
-        // The page may move only within the program's own origin; nothing is handed on.
-        return target.rfind(app_origin, 0) == 0;
-    }
-    if (!w.hook) return true;
-    // Nothing may unwind into WebKit's C callbacks; a failing rule refuses.
-    try {
-        return w.hook(target, main_frame);
-    } catch (...) {
-        return false;
-    }
+    return host::navigation_allowed(w.label, w.hook, w.showing_error_text, target, main_frame);
 }
 
 std::string target_of(WebKitNavigationAction* action) {
@@ -44,9 +32,10 @@ gboolean on_navigation(Window& w, WebKitPolicyDecision* decision, bool new_windo
     const bool clicked = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                          kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
     // A new window is always the window's own: it would load in this one.
-    const Stufe stufe =
-        new_window ? Stufe::hauptrahmen : stufe_fuer(target, clicked, webkit_navigation_action_is_user_gesture(action));
-    const bool allowed = decide(w, target, stufe == Stufe::hauptrahmen);
+    const host::Stage stage =
+        new_window ? host::Stage::main_frame
+                   : host::navigation_stage(target, clicked, webkit_navigation_action_is_user_gesture(action));
+    const bool allowed = decide(w, target, stage == host::Stage::main_frame);
     if (new_window) {
         // No second window: an allowed target opens in this one.
         webkit_policy_decision_ignore(decision);
@@ -59,7 +48,7 @@ gboolean on_navigation(Window& w, WebKitPolicyDecision* decision, bool new_windo
 
 gboolean on_response(Window& w, WebKitPolicyDecision* decision) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (w.label == "main" || !webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
+    if (w.label == main_window || !webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
         return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
     if (decide(w, uri ? uri : "", true)) return FALSE;  // WebKit shows or downloads as it would
@@ -83,7 +72,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // showing the engine's error page for that address.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (w->label == "main" || w->fehlerseite || !uri || !scheitern_pruefen(uri)) return FALSE;
+    if (w->label == main_window || w->showing_error_text || !uri || !host::judge_failed_load(uri)) return FALSE;
     // A refusal or a cancel ended the load after it was judged.
     if (error->domain == WEBKIT_POLICY_ERROR ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))

@@ -2,8 +2,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/policy.hpp"
 #include "impl.hpp"
-#include "regeln.hpp"
+#include "window_title.hpp"
 
 namespace klubwerk::host_gtk {
 namespace {
@@ -28,7 +29,7 @@ void close_and_destroy(Window& w) {
 // The page asked to close (window.close(), or WebDriver ending its session).
 void on_view_close(WebKitWebView*, gpointer data) { close_and_destroy(*static_cast<Window*>(data)); }
 
-constexpr const char* fehlerseite_html =
+constexpr const char* error_text_html =
     "<!doctype html><html lang=\"de\"><meta charset=\"utf-8\"><title>Klubwerk CMS</title>"
     "<body style=\"font-family: sans-serif; margin: 3rem; line-height: 1.5\">"
     "<h1 style=\"font-size: 1.3rem\">Die Anzeige ist abgestürzt</h1>"
@@ -39,18 +40,18 @@ constexpr const char* fehlerseite_html =
 // unless it just did so.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->fehlerseite) return;
-    const auto jetzt = std::chrono::steady_clock::now();
-    if (zu_oft_beendet(w->process_ended, jetzt)) {
-        w->fehlerseite = true;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->showing_error_text) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (host::ended_too_often(w->process_ended, now)) {
+        w->showing_error_text = true;
         // The window shows why it stays empty; the line says so to whoever started the program.
         std::fprintf(stderr, "Klubwerk CMS: Fenster %s zweimal kurz hintereinander abgestürzt, nicht neu geladen\n",
                      w->label.c_str());
-        webkit_web_view_load_html(view, fehlerseite_html, "about:blank");
+        webkit_web_view_load_html(view, error_text_html, "about:blank");
         return;
     }
-    w->process_ended = jetzt;
-    if (w->label == "main") {
+    w->process_ended = now;
+    if (w->label == main_window) {
         // The page comes back without its start sequence: it must not connect, open or replace
         // a window a second time.
         w->impl->set_page_start({.after_crash = true});
@@ -109,7 +110,7 @@ void GtkHost::Impl::window_event(const std::string& label, host::WindowEvent eve
 std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions& o) {
     if (!context) return std::unexpected("the host is not started");
     if (windows.contains(o.label)) return std::unexpected("a window with label `" + o.label + "` already exists");
-    const bool is_main = o.label == "main";
+    const bool is_main = o.label == main_window;
 
     auto w = std::make_unique<Window>();
     w->label = o.label;
@@ -130,7 +131,7 @@ std::expected<void, std::string> GtkHost::Impl::create(const host::WindowOptions
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(w->window);
-    gtk_window_set_title(gw, std::string(fenstertitel(o.title)).c_str());
+    gtk_window_set_title(gw, std::string(window_title(o.title)).c_str());
     gtk_window_set_default_size(gw, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
     if (o.min_size) {
         GdkGeometry g{};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/policy.hpp"
 #include "host/url.hpp"
 #include "lokal/befehle.hpp"
 
@@ -42,20 +43,15 @@ Ergebnis lokal_oeffnen(host::Host& h, const std::string& url) {
         return lokal_navigation_pruefen(h, navigation, ziel, hauptrahmen);
     };
     if (auto erstellt = h.create_window(fenster); !erstellt) return std::unexpected(erstellt.error());
-    if (h.window_exists("main")) (void)h.hide("main");
+    if (h.window_exists(host::main_window)) (void)h.hide(host::main_window);
     return nullptr;
 }
 
 bool lokal_navigation_pruefen(host::Host& h, const LokalNavigation& navigation, const std::string& ziel,
                               bool hauptrahmen) {
-    auto adresse = host::parse_url(ziel);
-    if (!adresse) return false;
-    if (adresse->host && *adresse->host == navigation.host && adresse->port == navigation.port) return true;
-    // Embedded frames may come from anywhere on the web; they never go to the system.
-    if (!hauptrahmen) return host::may_load_in_frame(*adresse);
-    // Mail and telephone links have no host and still go to their programs.
-    if (host::is_default_handler_scheme(adresse->scheme)) (void)h.open_default(adresse->href());
-    return false;
+    return host::site_navigation(h, ziel, hauptrahmen, [&navigation](const host::ParsedUrl& adresse) {
+        return adresse.host && *adresse.host == navigation.host && adresse.port == navigation.port;
+    });
 }
 
 Ergebnis lokal_browser(host::Host& h, const std::string& url) {

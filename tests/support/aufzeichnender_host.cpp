@@ -3,13 +3,15 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include "host/policy.hpp"
+
 namespace klubwerk::test {
 
 AufzeichnenderHost::AufzeichnenderHost() {
     host::WindowOptions main;
-    main.label = "main";
+    main.label = host::main_window;
     main.title = "Klubwerk CMS";
-    fenster_["main"].optionen = main;
+    fenster_[main.label].optionen = main;
 }
 
 std::expected<void, std::string> AufzeichnenderHost::create_window(const host::WindowOptions& options) {
@@ -94,6 +96,18 @@ std::expected<std::filesystem::path, std::string> AufzeichnenderHost::desktop_di
 std::expected<std::filesystem::path, std::string> AufzeichnenderHost::temp_dir() { return temp; }
 std::expected<std::filesystem::path, std::string> AufzeichnenderHost::executable_path() { return programm; }
 std::vector<std::string> AufzeichnenderHost::arguments() { return argv; }
+
+bool AufzeichnenderHost::navigieren(const std::string& label, const std::string& ziel, bool hauptrahmen) {
+    host::NavigationHook hook;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = fenster_.find(label);
+        if (it == fenster_.end()) return false;
+        hook = it->second.optionen.navigation;
+    }
+    // The hook may call back into the host (the default handler), so it runs unlocked.
+    return host::navigation_allowed(label, hook, false, ziel, hauptrahmen);
+}
 
 std::map<std::string, AufzeichnenderHost::Fenster> AufzeichnenderHost::fenster() const {
     std::lock_guard lock(mutex_);

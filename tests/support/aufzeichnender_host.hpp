@@ -56,6 +56,10 @@ public:
     std::expected<std::filesystem::path, std::string> executable_path() override;
     std::vector<std::string> arguments() override;
 
+    // A navigation of window `label` as a host judges it (host::navigation_allowed), with the
+    // window's own hook; false for a window that does not exist.
+    bool navigieren(const std::string& label, const std::string& ziel, bool hauptrahmen = true);
+
     // Snapshots, safe from any thread.
     std::map<std::string, Fenster> fenster() const;
     std::vector<Ereignis> ereignisse() const;

@@ -176,8 +176,8 @@ TEST(ClubNavigation, KeepsTheWindowOnItsHost) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         Umgebung u;
-        EXPECT_EQ(app_club_navigation_pruefen(u.host, AppClubNavigation{"club.example"}, f.ziel, f.hauptrahmen),
-                  f.erlaubt);
+        ASSERT_TRUE(open_club(u.host, "https://club.example/", "Verein").has_value());
+        EXPECT_EQ(u.host.navigieren("club", f.ziel, f.hauptrahmen), f.erlaubt);
         auto geoeffnet = u.host.geoeffnet();
         if (f.handler) {
             ASSERT_EQ(geoeffnet.size(), 1u);

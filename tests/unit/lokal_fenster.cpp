@@ -146,9 +146,7 @@ TEST(LokalNavigation, HostAndPortDecide) {
         SCOPED_TRACE(f.name);
         Umgebung u;
         ASSERT_TRUE(lokal_oeffnen(u.host, f.geoeffnet).has_value());
-        auto hook = u.host.fenster().at("lokal").optionen.navigation;
-        ASSERT_TRUE(hook);
-        EXPECT_EQ(hook(f.ziel, f.hauptrahmen), f.erlaubt);
+        EXPECT_EQ(u.host.navigieren("lokal", f.ziel, f.hauptrahmen), f.erlaubt);
         auto geoeffnet = u.host.geoeffnet();
         if (f.handler) {
             ASSERT_EQ(geoeffnet.size(), 1u);

@@ -23,6 +23,12 @@ namespace klubwerk::host {
 
 using base::Json;
 
+// The window that shows the program's own page; it alone hears the page's commands.
+inline constexpr const char* main_window = "main";
+// The program's own origin, where main's page is served. It never changes: the page's storage
+// belongs to it.
+inline constexpr const char* app_origin = "app://localhost/";
+
 // Answer of a navigation hook. `main_frame` is false for sub-frame loads, which may load any
 // web address but are never handed to the system's default handler; the site rule is for the
 // main frame.
