@@ -52,13 +52,13 @@ void bedienen(int fd) {
     if (methode != "GET" && methode != "HEAD") {
         antwort = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else if (auto a = klubwerk::app::app_ausliefern(ziel, klubwerk::app::app_konfiguration().inhaltsrichtlinie)) {
-        antwort = "HTTP/1.1 200 OK\r\nContent-Type: " + a->inhaltstyp +
-                  (a->inhaltstyp.starts_with("text/") ? "; charset=utf-8" : "") +
-                  "\r\nContent-Length: " + std::to_string(a->koerper.size()) +
+        antwort = "HTTP/1.1 200 OK\r\nContent-Type: " + a->content_type +
+                  (a->content_type.starts_with("text/") ? "; charset=utf-8" : "") +
+                  "\r\nContent-Length: " + std::to_string(a->body.size()) +
                   "\r\nCache-Control: no-store\r\nConnection: close\r\n";
-        if (a->richtlinie) antwort += "Content-Security-Policy: " + *a->richtlinie + "\r\n";
+        if (a->content_security_policy) antwort += "Content-Security-Policy: " + *a->content_security_policy + "\r\n";
         antwort += "\r\n";
-        if (methode == "GET") antwort += a->koerper;
+        if (methode == "GET") antwort += a->body;
     } else {
         antwort = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }

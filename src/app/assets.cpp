@@ -139,18 +139,18 @@ std::string app_richtlinie_vervollstaendigen(std::string_view richtlinie, std::s
     return aus;
 }
 
-std::optional<AppAuslieferung> app_ausliefern(std::string_view pfad, std::string_view richtlinie,
-                                              const NonceQuelle& nonce) {
+std::optional<host::Delivery> app_ausliefern(std::string_view pfad, std::string_view richtlinie,
+                                             const NonceQuelle& nonce) {
     const AppAsset* asset = app_asset_finden(pfad);
     if (!asset) return std::nullopt;
     auto koerper = entpacken(asset->daten);
     if (!koerper) return std::nullopt;
-    AppAuslieferung a{std::string(asset->pfad), inhaltstyp(asset->pfad), std::move(*koerper), std::nullopt};
-    if (endet_mit(a.pfad, ".html")) {
+    host::Delivery a{std::string(asset->pfad), inhaltstyp(asset->pfad), std::move(*koerper), std::nullopt};
+    if (endet_mit(a.path, ".html")) {
         std::span<const std::string_view> hashes;
         for (const auto& h : app_skript_hashes())
             if (h.pfad == asset->pfad) hashes = h.hashes;
-        a.richtlinie = app_richtlinie_vervollstaendigen(richtlinie, a.koerper, hashes, nonce);
+        a.content_security_policy = app_richtlinie_vervollstaendigen(richtlinie, a.body, hashes, nonce);
     }
     return a;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "app/assets.hpp"
 #include "app/befehle.hpp"
 #include "app/konfiguration.hpp"
 #include "app_version.hpp"
@@ -15,11 +16,11 @@
 namespace klubwerk::app {
 namespace {
 
-AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Pools& pools) {
+host::Config konfiguration_bauen(host::App& app, lokal::LokalState& lokal_zustand, Pools& pools) {
     const AppKonfiguration& k = app_konfiguration();
-    AppKontext c;
+    host::Config c;
     c.kennung = std::string(k.kennung);
-    c.produktname = std::string(k.produktname);
+    c.product_name = std::string(k.produktname);
     std::ranges::copy(app_version_teile, std::begin(c.version));
     for (const auto& f : k.fenster) {
         host::WindowOptions o;
@@ -29,17 +30,17 @@ AppKontext kontext_bauen(host::App& app, lokal::LokalState& lokal_zustand, Pools
         o.width = f.breite;
         o.height = f.hoehe;
         o.centered = f.zentriert;
-        c.fenster.push_back(std::move(o));
+        c.windows.push_back(std::move(o));
     }
-    c.ausliefern = [richtlinie = std::string(k.inhaltsrichtlinie)](const std::string& pfad) {
+    c.assets = [richtlinie = std::string(k.inhaltsrichtlinie)](const std::string& pfad) {
         return app_ausliefern(pfad, richtlinie);
     };
-    c.befehle = [&app, &pools](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, pools, befehl); };
-    c.fensterereignisse = [&h = app.host()](const std::string& label, host::WindowEvent e) {
+    c.commands = [&app, &pools](host::DeliveredCommand& befehl) { return app_befehl_verteilen(app, pools, befehl); };
+    c.window_events = [&h = app.host()](const std::string& label, host::WindowEvent e) {
         app_fensterereignis(h, label, e);
     };
-    c.bereit = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::bereit); };
-    c.beenden = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::beenden); };
+    c.ready_hook = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::bereit); };
+    c.exit_hook = [&lokal_zustand] { app_laufereignis(lokal_zustand, AppLaufereignis::beenden); };
     for (const auto& icon : app_icon_assets())
         if (auto png = app_asset_entpacken(icon)) c.icon_pngs.push_back(std::move(*png));
     return c;
@@ -54,9 +55,7 @@ void app_starten(AppPlattform& plattform) {
 
     app.manage<installer::SetupState>();
     auto& lokal_zustand = app.manage<lokal::LokalState>();
-    AppKontext kontext = kontext_bauen(app, lokal_zustand, pools);
-
-    if (auto gebaut = plattform.bauen(std::move(kontext)); !gebaut) {
+    if (auto gebaut = plattform.bauen(konfiguration_bauen(app, lokal_zustand, pools)); !gebaut) {
         std::fprintf(stderr, "Klubwerks-CMS konnte nicht gestartet werden: %s\n", gebaut.error().c_str());
         std::fflush(stderr);
         std::_Exit(1);

@@ -22,7 +22,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<Delivery> delivery;
+    std::optional<host::Delivery> delivery;
     try {
         if (impl->config.assets) delivery = impl->config.assets(path ? path : "/");
     } catch (...) {}

@@ -43,7 +43,7 @@ GtkHost::GtkHost(int argc, char** argv) : impl_(std::make_unique<Impl>()) {
 
 GtkHost::~GtkHost() = default;
 
-std::expected<void, std::string> GtkHost::start(Config config) {
+std::expected<void, std::string> GtkHost::start(host::Config config) {
     Impl& m = *impl_;
     m.jobs.set_main_thread();
     m.config = std::move(config);

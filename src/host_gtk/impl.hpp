@@ -42,7 +42,7 @@ struct Window {
 
 struct GtkHost::Impl {
     std::vector<std::string> argv;
-    Config config;
+    host::Config config;
     bool started = false;
     bool automation = false;
     MainThreadJobs jobs;

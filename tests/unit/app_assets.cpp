@@ -83,12 +83,12 @@ TEST(Assets, LookupRules) {
 TEST(Assets, PageCarriesItsHashAndTheStyleElementsNonce) {
     auto a = app_ausliefern("/", richtlinie());
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->pfad, "/index.html");
-    EXPECT_EQ(a->inhaltstyp, "text/html");
-    ASSERT_TRUE(a->richtlinie);
-    EXPECT_EQ(a->koerper.find(app_style_nonce_platzhalter), std::string::npos);
+    EXPECT_EQ(a->path, "/index.html");
+    EXPECT_EQ(a->content_type, "text/html");
+    ASSERT_TRUE(a->content_security_policy);
+    EXPECT_EQ(a->body.find(app_style_nonce_platzhalter), std::string::npos);
 
-    auto d = direktiven(*a->richtlinie);
+    auto d = direktiven(*a->content_security_policy);
     // The configured sources stay, in their order.
     for (auto [name, quellen] : direktiven(richtlinie())) {
         std::vector<std::string> anfang(d[name].begin(), d[name].begin() + static_cast<long>(quellen.size()));
@@ -98,11 +98,11 @@ TEST(Assets, PageCarriesItsHashAndTheStyleElementsNonce) {
     // One hash: that of the page's one inline script, as served. Found without a regex: a
     // lazy match over the whole script recurses once per character.
     const std::string_view auf = "<script>";
-    const auto anfang = a->koerper.find(auf);
+    const auto anfang = a->body.find(auf);
     ASSERT_NE(anfang, std::string::npos);
-    const auto ende = a->koerper.find("</script>", anfang);
+    const auto ende = a->body.find("</script>", anfang);
     ASSERT_NE(ende, std::string::npos);
-    const std::string skript = a->koerper.substr(anfang + auf.size(), ende - anfang - auf.size());
+    const std::string skript = a->body.substr(anfang + auf.size(), ende - anfang - auf.size());
     auto hashes = mit_praefix(d["script-src"], "'sha256-");
     ASSERT_EQ(hashes.size(), 1u);
     EXPECT_EQ(hashes[0], "'sha256-" + base64_sha256(skript) + "'");
@@ -113,32 +113,30 @@ TEST(Assets, PageCarriesItsHashAndTheStyleElementsNonce) {
     auto nonces = mit_praefix(d["style-src"], "'nonce-");
     ASSERT_EQ(nonces.size(), 1u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(a->koerper, m, std::regex(R"re(<style nonce="(\d+)">)re")));
+    ASSERT_TRUE(std::regex_search(a->body, m, std::regex(R"re(<style nonce="(\d+)">)re")));
     EXPECT_EQ(nonces[0], "'nonce-" + m[1].str() + "'");
     EXPECT_NO_THROW((void)std::stoull(m[1].str()));
 
     auto b = app_ausliefern("/index.html", richtlinie());
-    ASSERT_TRUE(b && b->richtlinie);
-    EXPECT_NE(*a->richtlinie, *b->richtlinie) << "every delivery has its own nonce";
-    EXPECT_NE(a->koerper, b->koerper);
+    ASSERT_TRUE(b && b->content_security_policy);
+    EXPECT_NE(*a->content_security_policy, *b->content_security_policy) << "every delivery has its own nonce";
+    EXPECT_NE(a->body, b->body);
 }
 
 TEST(Assets, LogoIsAPngWithoutPolicy) {
     auto a = app_ausliefern("/logo.png", richtlinie());
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->inhaltstyp, "image/png");
-    EXPECT_FALSE(a->richtlinie);
-    ASSERT_GT(a->koerper.size(), 33u);
-    EXPECT_EQ(a->koerper.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(a->content_type, "image/png");
+    EXPECT_FALSE(a->content_security_policy);
+    ASSERT_GT(a->body.size(), 33u);
+    EXPECT_EQ(a->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     auto be32 = [&](std::size_t at) {
-        auto b = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(a->koerper[at + i]));
-        };
+        auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(a->body[at + i])); };
         return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     };
     EXPECT_EQ(be32(16), 900u);
     EXPECT_EQ(be32(20), 381u);
-    EXPECT_EQ(a->koerper[25], 6) << "RGBA";
+    EXPECT_EQ(a->body[25], 6) << "RGBA";
 }
 
 TEST(Richtlinie, CompletionRules) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/config.hpp"
+
 namespace klubwerk::app {
 
 struct AppAsset {
@@ -30,13 +32,6 @@ std::span<const AppSkriptHash> app_skript_hashes();
 inline constexpr std::string_view app_style_nonce_platzhalter = "__KLUBWERK_STYLE_NONCE__";
 inline constexpr std::string_view app_skript_nonce_platzhalter = "__KLUBWERK_SCRIPT_NONCE__";
 
-struct AppAuslieferung {
-    std::string pfad;                       // the asset found, "/index.html"
-    std::string inhaltstyp;                 // "text/html", "image/png", …
-    std::string koerper;                    // decompressed
-    std::optional<std::string> richtlinie;  // Content-Security-Policy, HTML only
-};
-
 using NonceQuelle = std::function<std::uint64_t()>;
 
 // 8 bytes of the system's random generator as one number.
@@ -50,10 +45,10 @@ const AppAsset* app_asset_finden(std::string_view pfad);
 std::string app_richtlinie_vervollstaendigen(std::string_view richtlinie, std::string& text,
                                              std::span<const std::string_view> hashes, const NonceQuelle& nonce);
 
-// One delivery: look up, decompress, complete the policy for HTML. Fails only when the
-// embedded data is damaged.
-std::optional<AppAuslieferung> app_ausliefern(std::string_view pfad, std::string_view richtlinie,
-                                              const NonceQuelle& nonce = app_nonce_zufall);
+// One delivery: look up, decompress (the body), complete the policy for HTML. Fails only when
+// the embedded data is damaged.
+std::optional<host::Delivery> app_ausliefern(std::string_view pfad, std::string_view richtlinie,
+                                             const NonceQuelle& nonce = app_nonce_zufall);
 
 }  // namespace klubwerk::app
 

@@ -9,31 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/config.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::host_gtk {
-
-// One answer of the program's own origin.
-struct Delivery {
-    std::string content_type;
-    std::string body;
-    std::optional<std::string> content_security_policy;  // HTML only
-};
-using AssetServer = std::function<std::optional<Delivery>(const std::string& path)>;
-
-struct Config {
-    std::string kennung;       // names the per-user data folder
-    std::string product_name;  // application name reported to WebDriver
-    int version[3] = {0, 0, 0};
-    std::vector<host::WindowOptions> windows;  // created when the loop starts; `main` shows url
-    // The handlers and hooks are called on the main thread.
-    AssetServer assets;
-    host::CommandHandler commands;
-    host::WindowEventHandler window_events;
-    std::function<void()> ready_hook;    // once, when the configured windows exist
-    std::function<void()> exit_hook;     // once, after the loop has ended
-    std::vector<std::string> icon_pngs;  // default window icon list
-};
 
 // Thread rule: the constructor, start() and run() belong to the main thread, in this order.
 // Every method of host::Host may be called from any thread at any time: those that touch GTK
@@ -46,7 +25,7 @@ public:
     ~GtkHost() override;
 
     // Main thread. Sets up GTK and the webview runtime. Fails with the cause (no display, …).
-    std::expected<void, std::string> start(Config config);
+    std::expected<void, std::string> start(host::Config config);
     // Main thread. Creates the configured windows, runs the loop until exit, runs the exit
     // hook; gives the exit code.
     int run();
