@@ -415,3 +415,31 @@ test("the wizard's pass in mode lokal packs and uploads the prepared site on eve
     await s.schliessen();
   }
 });
+
+test("a packing that fails stops the moving bar and shows its text", async () => {
+  const s = await oeffnen({
+    setup_verbinden: { fingerabdruck: "SHA256:" + "z".repeat(43), schluesseltyp: "ED25519" },
+    setup_ordner_liste: (a) => ({ pfad: a.pfad === "" ? "/" : a.pfad, ordner: [], eintraege: 0 }),
+    setup_domain_pruefen: { adresse: "https://sv.example", fehlende_erweiterungen: [], php: "8.3.1", php_ok: true, schreibbar: true },
+    setup_paket_holen: { version: "1.3.5", quelle: "eingebaut", pfad: "/opt/paket.zip", sha256: "cd".repeat(32), groesse: 9, hinweis: null },
+    lokal_einpacken: new Fehler("Einpacken fehlgeschlagen"),
+  });
+  try {
+    await zeigen(s);
+    await s.page.click("#b-lokal-hoch");
+    await s.page.fill("#host", "ssh.sv.example");
+    await s.klick("#b-verbinden");
+    await s.klick("#b-fp-ok");
+    await s.klick("#b-o-waehlen");
+    await s.klick("#b-pruefen");
+    await s.page.click("#b-domain-weiter");
+    await s.klick("#b-uebertragen");
+    assert.equal(await s.text("err4"), "Einpacken fehlgeschlagen");
+    assert.deepEqual(await s.page.evaluate(() => {
+      const b = document.getElementById("fort-balken");
+      return [document.getElementById("fort-zahl").textContent, getComputedStyle(b).animationName, b.style.width];
+    }), ["", "none", "0%"]);
+  } finally {
+    await s.schliessen();
+  }
+});
