@@ -386,9 +386,10 @@ test("the wizard's pass in mode lokal packs and uploads the prepared site on eve
     halt.loesen();
     await bisGesendet(s, "setup_vorbereitet_hochladen");
     l = await linie();
-    assert.deepEqual([l.text, l.zahl, l.laeuft, l.breite], ["Vorbereitete Website wird hochgeladen", "0 %", false, "0%"]);
+    assert.deepEqual([l.text, l.zahl, l.laeuft], ["Vorbereitete Website wird hochgeladen", "", true]);
     await s.ereignis("setup-fortschritt", { schritt: "vorbereitet", aktuell: 1, gesamt: 4 });
-    assert.equal(await s.text("fort-zahl"), "25 %");
+    l = await linie();
+    assert.deepEqual([l.zahl, l.laeuft, l.breite], ["25 %", false, "25%"]);
     // Texts of local commands after the packing stay on the local screen.
     await s.ereignis("lokal-fortschritt", "PC wird geprüft …");
     assert.equal(await s.text("fort-text"), "Vorbereitete Website wird hochgeladen");
