@@ -49,6 +49,12 @@ function im_ordner(string $pfad, string $wurzel): bool
     if (isset($bekannt[$pfad])) {
         return $bekannt[$pfad];
     }
+    // What does not exist yet, below a folder inside, is inside once created: one lstat
+    // instead of resolving the whole path again.
+    $oben = dirname($pfad);
+    if ($oben !== $pfad && $pfad !== $wurzel && @lstat($pfad) === false && im_ordner($oben, $wurzel)) {
+        return $bekannt[$pfad] = true;
+    }
     return $bekannt[$pfad] = im_ordner_aufgeloest($pfad, $wurzel);
 }
 
@@ -134,7 +140,23 @@ $start = microtime(true);
 $steuerdateien = ['setup-schluessel.txt', 'klubwerk-paket.zip', 'public/setup-entpacken.php', 'storage/install-token'];
 // Opening by index unpacks what the archive holds even when two entries share a name.
 $nach_index = method_exists($zip, 'getStreamIndex');
-$zwischen_praefix = bin2hex(random_bytes(4));
+
+// Every entry is written under a temporary name and renamed only once complete and checked,
+// so a damaged entry never stands at its name; the rename also replaces a link at the target
+// instead of writing through it. The temporary file lies in the site folder itself, outside
+// "public/", and a run that was killed leaves it there for the next request to remove. PHP
+// forgets every resolved path on a rename, so a short path for the temporary file also
+// saves resolving the entry's folders again for each entry.
+foreach (@scandir($basis) ?: [] as $rest) {
+    if (str_starts_with($rest, '.kw-') && str_ends_with($rest, '.tmp')) {
+        @unlink($basis . '/' . $rest);
+    }
+}
+$zwischen_basis = $basis . '/.kw-' . bin2hex(random_bytes(4)) . '.tmp';
+$basis_angaben = @stat($basis);
+$basis_geraet = is_array($basis_angaben) ? $basis_angaben['dev'] : -1;
+// Per folder of the entries: whether its files go through the temporary file in the site folder.
+$zwischen_fuer = [];
 
 for ($i = $ab; $i < $gesamt; $i++) {
     $name = $zip->getNameIndex($i);
@@ -154,11 +176,22 @@ for ($i = $ab; $i < $gesamt; $i++) {
             ordner_anlegen($ziel);
         }
     } elseif (im_ordner(dirname($ziel), $wurzel)) {
-        ordner_anlegen(dirname($ziel));
-        // Written beside the target and renamed only once complete and checked, so a damaged
-        // entry never stands at its name; the rename also replaces a link at the target
-        // instead of writing through it. The temporary name is short whatever the entry's.
-        $zwischen = dirname($ziel) . '/.kw-' . $zwischen_praefix . '-' . $i . '.tmp';
+        $ordner = dirname($ziel);
+        if (!isset($zwischen_fuer[$ordner])) {
+            $ordner_angaben = @stat($ordner);
+            if (!is_array($ordner_angaben)) {
+                @mkdir($ordner, 0775, true);
+                $ordner_angaben = @stat($ordner);
+            }
+            // A rename cannot cross file systems (PHP would copy through a link at the
+            // target): a folder on another one gets its temporary file beside the target.
+            $zwischen_fuer[$ordner] = is_array($ordner_angaben) && $ordner_angaben['dev'] === $basis_geraet;
+        }
+        // Beside the target it is named after the entry, so that a rerun finds a leftover again.
+        $zwischen = $zwischen_fuer[$ordner] ? $zwischen_basis : $ordner . '/.kw-' . substr(md5($normal), 0, 16) . '.tmp';
+        if ($zwischen !== $zwischen_basis && (file_exists($zwischen) || is_link($zwischen))) {
+            @unlink($zwischen);
+        }
         $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
         $datei = is_resource($quelle) ? @fopen($zwischen, 'xb') : false;
         if (!is_resource($quelle) || !is_resource($datei)) {
