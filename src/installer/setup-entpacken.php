@@ -6,6 +6,7 @@
 declare(strict_types=1);
 
 const STAPEL_SEKUNDEN = 15.0;
+const STUECK_BYTES = 65536;
 
 header('Content-Type: application/json; charset=utf-8');
 header('Cache-Control: no-store');
@@ -70,6 +71,74 @@ function im_ordner_aufgeloest(string $pfad, string $wurzel): bool
     }
     $echt = realpath($teil);
     return $echt !== false && ($echt === $wurzel || str_starts_with($echt, rtrim($wurzel, '/') . '/'));
+}
+
+// Writes one entry's content (`$quelle`, a stream of the archive, or false) to `$ziel`. A
+// damaged entry never stands at its name: the zip stream tests the checksum in the read that
+// finds the entry's end, and only then does anything go to the name. An entry that ends within
+// the first piece (nearly every file of a PHP application) is written at its name directly
+// when nothing stands there yet, not even a link. Every other entry
+// goes through the temporary file `$zwischen` and a rename, which also replaces a link at the
+// target instead of writing through it. `$zwischen_raeumen`: a leftover of that name may stand
+// there from a run that was killed.
+function eintrag_schreiben(mixed $quelle, mixed $angaben, string $ziel, string $zwischen, bool $zwischen_raeumen): bool
+{
+    if (!is_resource($quelle) || !is_array($angaben)) {
+        if (is_resource($quelle)) {
+            fclose($quelle);
+        }
+        return false;
+    }
+    $groesse = $angaben['size'] ?? -1;
+    // Unbuffered, a read takes as much of the entry as the piece holds.
+    stream_set_read_buffer($quelle, 0);
+    $stueck = @fread($quelle, STUECK_BYTES);
+    if (!is_string($stueck)) {
+        fclose($quelle);
+        return false;
+    }
+    if (strlen($stueck) < STUECK_BYTES) {
+        $ende = @fread($quelle, STUECK_BYTES);
+        fclose($quelle);
+        $quelle = null;
+        if ($ende !== '' || strlen($stueck) !== $groesse) {
+            return false;
+        }
+        // PHP resolves a link before it opens, exclusive creation included: only where no
+        // entry of the directory stands at all.
+        $datei = @lstat($ziel) === false ? @fopen($ziel, 'xb') : false;
+        if (is_resource($datei)) {
+            $geschrieben = @fwrite($datei, $stueck) === strlen($stueck);
+            if (@fclose($datei) && $geschrieben) {
+                return true;
+            }
+            @unlink($ziel);
+            return false;
+        }
+    }
+    if ($zwischen_raeumen && (file_exists($zwischen) || is_link($zwischen))) {
+        @unlink($zwischen);
+    }
+    $datei = @fopen($zwischen, 'xb');
+    if (!is_resource($datei)) {
+        if (is_resource($quelle)) {
+            fclose($quelle);
+        }
+        return false;
+    }
+    $kopiert = @fwrite($datei, $stueck) === strlen($stueck) ? strlen($stueck) : -1;
+    if (is_resource($quelle)) {
+        // A damaged entry fails the copy at its end.
+        $rest = @stream_copy_to_stream($quelle, $datei);
+        fclose($quelle);
+        $kopiert = $kopiert >= 0 && is_int($rest) ? $kopiert + $rest : -1;
+    }
+    $geschlossen = @fclose($datei);
+    if ($kopiert !== $groesse || !$geschlossen || !@rename($zwischen, $ziel)) {
+        @unlink($zwischen);
+        return false;
+    }
+    return true;
 }
 
 $basis = dirname(__DIR__);
@@ -141,12 +210,9 @@ $steuerdateien = ['setup-schluessel.txt', 'klubwerk-paket.zip', 'public/setup-en
 // Opening by index unpacks what the archive holds even when two entries share a name.
 $nach_index = method_exists($zip, 'getStreamIndex');
 
-// Every entry is written under a temporary name and renamed only once complete and checked,
-// so a damaged entry never stands at its name; the rename also replaces a link at the target
-// instead of writing through it. The temporary file lies in the site folder itself, outside
-// "public/", and a run that was killed leaves it there for the next request to remove. PHP
-// forgets every resolved path on a rename, so a short path for the temporary file also
-// saves resolving the entry's folders again for each entry.
+// The temporary file of eintrag_schreiben lies in the site folder itself, outside "public/",
+// and a run that was killed leaves it there for the next request to remove. PHP forgets every
+// resolved path on a rename: the short path also saves resolving the entry's folders again.
 foreach (@scandir($basis) ?: [] as $rest) {
     if (str_starts_with($rest, '.kw-') && str_ends_with($rest, '.tmp')) {
         @unlink($basis . '/' . $rest);
@@ -189,25 +255,8 @@ for ($i = $ab; $i < $gesamt; $i++) {
         }
         // Beside the target it is named after the entry, so that a rerun finds a leftover again.
         $zwischen = $zwischen_fuer[$ordner] ? $zwischen_basis : $ordner . '/.kw-' . substr(md5($normal), 0, 16) . '.tmp';
-        if ($zwischen !== $zwischen_basis && (file_exists($zwischen) || is_link($zwischen))) {
-            @unlink($zwischen);
-        }
         $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
-        $datei = is_resource($quelle) ? @fopen($zwischen, 'xb') : false;
-        if (!is_resource($quelle) || !is_resource($datei)) {
-            if (is_resource($quelle)) {
-                fclose($quelle);
-            }
-            $zip->close();
-            antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
-        }
-        $angaben = $zip->statIndex($i);
-        $kopiert = @stream_copy_to_stream($quelle, $datei);
-        fclose($quelle);
-        $geschlossen = @fclose($datei);
-        // The zip stream checks the checksum at the end of the entry: a damaged entry copies short.
-        if (!is_array($angaben) || $kopiert !== ($angaben['size'] ?? -1) || !$geschlossen || !@rename($zwischen, $ziel)) {
-            @unlink($zwischen);
+        if (!eintrag_schreiben($quelle, $zip->statIndex($i), $ziel, $zwischen, $zwischen !== $zwischen_basis)) {
             $zip->close();
             antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
         }

@@ -455,6 +455,10 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
         {"content does not match its checksum",
          {{"vorher.txt", "1"}, {"kaputt.txt", "Inhalt", true}, {"nachher.txt", "2"}},
          "kaputt.txt"},
+        // Larger than the piece that is checked before anything is written.
+        {"large content does not match its checksum",
+         {{"vorher.txt", "1"}, {"kaputt.bin", std::string(300000, 'k'), true}, {"nachher.txt", "2"}},
+         "kaputt.bin"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
