@@ -77,10 +77,10 @@ function im_ordner_aufgeloest(string $pfad, string $wurzel): bool
 // damaged entry never stands at its name: the zip stream tests the checksum in the read that
 // finds the entry's end, and only then does anything go to the name. An entry that ends within
 // the first piece (nearly every file of a PHP application) is written at its name directly
-// when nothing stands there yet, not even a link. Every other entry
-// goes through the temporary file `$zwischen` and a rename, which also replaces a link at the
-// target instead of writing through it. `$zwischen_raeumen`: a leftover of that name may stand
-// there from a run that was killed.
+// when nothing stands there yet, not even a link: a rename per file would cost more than the
+// rest of the work. Every other entry goes through the temporary file `$zwischen` and a rename,
+// which also replaces a link at the target instead of writing through it. `$zwischen_raeumen`:
+// a leftover of that name may stand there from a run that was killed.
 function eintrag_schreiben(mixed $quelle, mixed $angaben, string $ziel, string $zwischen, bool $zwischen_raeumen): bool
 {
     if (!is_resource($quelle) || !is_array($angaben)) {
