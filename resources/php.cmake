@@ -21,3 +21,11 @@ add_custom_target(klubwerk_php_laufzeit ALL DEPENDS ${klubwerk_php_stempel})
 add_dependencies(klubwerk_php_laufzeit klubwerk_debian13)
 # Everything that runs the local website (the program and its tests) finds the runtime built.
 add_dependencies(klubwerk_lokal klubwerk_php_laufzeit)
+
+# The supervisor that ties the local web server's process group to the program's life
+# (resources/server_waechter.cpp), beside the runtime as resources/server-waechter.
+add_executable(klubwerk-server-waechter ${CMAKE_CURRENT_LIST_DIR}/server_waechter.cpp)
+target_link_options(klubwerk-server-waechter PRIVATE -static)
+set_target_properties(klubwerk-server-waechter PROPERTIES
+  OUTPUT_NAME server-waechter RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/resources)
+add_dependencies(klubwerk_lokal klubwerk-server-waechter)

@@ -169,7 +169,7 @@ TEST_F(PhpLaufzeit, ServerLaeuftUndBildetNurDateienSeinesOrdnersAb) {
                    "127.0.0.1:" + std::to_string(port), "-t", docroot.string()},
                   temp_.pfad(),
                   {}};
-    auto server = ServerProzess::starten(befehl);
+    auto server = ServerProzess::starten(befehl, test::server_waechter);
     ASSERT_TRUE(server) << server.error();
 
     std::string antwort;

@@ -140,7 +140,7 @@ TEST(LokalServerProzess, PhpServerMitArbeiternGehtGanz) {
              {"-n", "-S", "127.0.0.1:" + std::to_string(*port), "-t", temp.pfad().string()},
              temp.pfad(),
              {{"PHP_CLI_SERVER_WORKERS", "2"}, {"PHP_INI_SCAN_DIR", ""}}};
-    auto server = ServerProzess::starten(b);
+    auto server = ServerProzess::starten(b, test::server_waechter);
     ASSERT_TRUE(server) << server.error();
     for (int i = 0; i < 100 && !antwortet(*port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(antwortet(*port));

@@ -324,7 +324,7 @@ class LokalBereit : public ::testing::Test {
 protected:
     static std::shared_ptr<ServerProzess> starten(std::vector<std::string> argumente) {
         Befehl befehl{"/bin/sleep", std::move(argumente), std::nullopt, {}};
-        auto server = ServerProzess::starten(befehl);
+        auto server = ServerProzess::starten(befehl, test::server_waechter);
         if (!server) throw std::runtime_error(server.error());
         return *server;
     }

@@ -111,7 +111,7 @@ protected:
             "/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
     }
     std::shared_ptr<ServerProzess> server_starten() {
-        auto s = ServerProzess::starten(server_befehl());
+        auto s = ServerProzess::starten(server_befehl(), test::server_waechter);
         EXPECT_TRUE(s) << s.error();
         return s ? *s : nullptr;
     }
@@ -192,12 +192,13 @@ TEST_F(LokalServerZustand, BeendenMittenImStartLaesstKeinenServerZurueck) {
     bool weiter = false;
     std::expected<std::shared_ptr<ServerProzess>, std::string> ergebnis;
     std::thread start([&] {
-        ergebnis = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8794, [&](ServerProzess& s) {
-            std::unique_lock l(m);
-            leiter = s.pid();
-            cv.notify_all();
-            cv.wait(l, [&] { return weiter; });
-        });
+        ergebnis = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8794,
+                                                    [&](ServerProzess& s) {
+                                                        std::unique_lock l(m);
+                                                        leiter = s.pid();
+                                                        cv.notify_all();
+                                                        cv.wait(l, [&] { return weiter; });
+                                                    });
     });
     {
         std::unique_lock l(m);
@@ -240,7 +241,7 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
     ASSERT_TRUE(alt);
     pid_t alt_pid = alt->pid();
     speichern(std::move(alt), 8795);
-    auto neu = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8796);
+    auto neu = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8796);
     ASSERT_TRUE(neu) << neu.error();
     EXPECT_FALSE(lebt(alt_pid));
     EXPECT_EQ(zustand_.lock()->port, 8796);
@@ -249,8 +250,8 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
     lokal_server_beenden(zustand_);
     EXPECT_FALSE(lebt(neu_pid));
     bool gestartet = false;
-    auto danach =
-        lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8797, [&](ServerProzess&) { gestartet = true; });
+    auto danach = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8797,
+                                                   [&](ServerProzess&) { gestartet = true; });
     ASSERT_FALSE(danach);
     EXPECT_EQ(danach.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
     EXPECT_FALSE(gestartet);
@@ -258,7 +259,7 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
 }
 
 TEST(LokalServerProzess, StartfehlerMitSystemtext) {
-    auto s = ServerProzess::starten(Befehl{"/gibt/es/nicht", {}, {}, {}});
+    auto s = ServerProzess::starten(Befehl{"/gibt/es/nicht", {}, {}, {}}, test::server_waechter);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
 }
