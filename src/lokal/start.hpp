@@ -34,7 +34,7 @@ std::expected<std::string, std::string> lokal_starten_ablauf(host::Host& host, L
 
 // Connects to 127.0.0.1:port every 200 ms until it answers, for at most `frist`. Every round
 // also asks whether `server` still runs, and an answer counts only from a listening socket of
-// `server` itself, so another program's site is never taken for ours.
+// `server`'s process group, so another program's site is never taken for ours.
 std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, std::uint16_t port,
                                                          std::chrono::milliseconds frist = lokal_bereit_frist);
 
