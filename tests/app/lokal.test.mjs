@@ -215,7 +215,12 @@ test("started with --lokal-browser the page opens the local site in the default 
 test("a program killed with SIGKILL leaves no server behind", async (t) => {
   const p = await programmStarten({ args: ["--lokal-browser"] });
   let server;
-  t.after(() => beenden(p, server));
+  let baum = [];
+  t.after(async () => {
+    // The killed program's web processes write into its folders until they notice.
+    await waitFor("the killed program's helpers gone", () => !baum.some(lebendig), 15000).catch(() => {});
+    await beenden(p, server);
+  });
   const programm = programmPid(p.treiber.pid);
   await waitFor("the browser call", () => p.umgebung.geoeffnet()[0], START_DAUER);
   server = phpServer(programm);
@@ -223,6 +228,7 @@ test("a program killed with SIGKILL leaves no server behind", async (t) => {
   assert.equal(await antwortet(server.port), true);
   const serverprozesse = prozessBaum(server.pid);
 
+  baum = prozessBaum(programm);
   process.kill(programm, "SIGKILL");
   const anfang = Date.now();
   while (Date.now() - anfang < 5000 && (await antwortet(server.port))) await warten(20);
