@@ -281,14 +281,15 @@ TEST_F(LokalServerZustand, ProgrammMitSigkillBeendetNimmtDenServerMit) {
     }
     ::close(rohr[1]);
     pid_t leiter = 0;
-    ASSERT_EQ(::read(rohr[0], &leiter, sizeof leiter), static_cast<ssize_t>(sizeof leiter));
+    auto gelesen = ::read(rohr[0], &leiter, sizeof leiter);
     ::close(rohr[0]);
-    ASSERT_GT(leiter, 0);
-    pid_t arbeiter = pid_lesen(temp_.pfad() / "arbeiter");
-    ASSERT_GT(arbeiter, 0);
+    pid_t arbeiter = leiter > 0 ? pid_lesen(temp_.pfad() / "arbeiter") : 0;
 
     ::kill(programm, SIGKILL);
     ::waitpid(programm, nullptr, 0);
+    ASSERT_EQ(gelesen, static_cast<ssize_t>(sizeof leiter));
+    ASSERT_GT(leiter, 0);
+    ASSERT_GT(arbeiter, 0);
     EXPECT_TRUE(endet_binnen(leiter, std::chrono::seconds(2)));
     EXPECT_TRUE(endet_binnen(arbeiter, std::chrono::seconds(2)));
 }
