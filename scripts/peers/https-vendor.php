@@ -4,11 +4,13 @@
 //   latest.status    optional status for it (default 200)
 //   latest.stall     optional seconds to wait before answering it
 //   latest.laenge    optional {"laenge": N, "senden": M}: announces N bytes, sends M blanks, ends
+//   latest.tropfen   optional {"bytes": N, "ms": M}: the first N bytes one by one, M ms apart
 //   paket.antwort    optional JSON for POST /download/paket:
 //                    {"status": 200, "datei": "paket.bin"}          the bytes of a file (default)
 //                    {"status": 403, "text": "..."}                 a literal body
 //                    {"stall_nach": N, "stall_sekunden": S}         send N bytes, then stall
 //                    {"stueck": N, "pause_ms": M}                   N bytes at a time, M ms apart
+//                    {"tropfen": N, "tropfen_ms": M}                the first N bytes one by one, M ms apart
 //                    {"ohne_laenge": true}                          no Content-Length (also with the above)
 // Every request is appended to anfragen.log as one JSON line (methode, pfad, koerper, agent,
 // typ, zeit in seconds).
@@ -68,6 +70,18 @@ if ($methode === 'GET' && $pfad === '/download/latest.json') {
         echo str_repeat(' ', $l['senden']);
         return true;
     }
+    if (is_file("$dir/latest.tropfen")) {
+        $t = json_decode(file_get_contents("$dir/latest.tropfen"), true);
+        $text = file_get_contents("$dir/latest.json");
+        header('Content-Length: ' . strlen($text));
+        for ($i = 0; $i < min($t['bytes'], strlen($text)); $i++) {
+            echo $text[$i];
+            flush();
+            usleep($t['ms'] * 1000);
+        }
+        echo substr($text, $i);
+        return true;
+    }
     readfile("$dir/latest.json");
     return true;
 }
@@ -86,7 +100,13 @@ if ($methode === 'POST' && $pfad === '/download/paket') {
     $f = fopen($datei, 'rb');
     $stueck = $antwort['stueck'] ?? 100000;
     $stall = $antwort['stall_nach'] ?? -1;
+    $tropfen = $antwort['tropfen'] ?? 0;
     $gesendet = 0;
+    for (; $gesendet < $tropfen && !feof($f); $gesendet++) {
+        echo fread($f, 1);
+        flush();
+        usleep(($antwort['tropfen_ms'] ?? 100) * 1000);
+    }
     while (!feof($f)) {
         $n = $gesendet < $stall ? min($stueck, $stall - $gesendet) : $stueck;
         $daten = fread($f, $n);

@@ -158,6 +158,8 @@ std::string http_zu_gross_fehler() {
     return "Maximum file size exceeded";
 }
 
+std::string http_json_fehler() { return "The response body is not valid JSON"; }
+
 HttpAntwort::HttpAntwort(std::unique_ptr<HttpTransfer> transfer) : transfer_(std::move(transfer)) {}
 HttpAntwort::HttpAntwort(HttpAntwort&&) noexcept = default;
 HttpAntwort& HttpAntwort::operator=(HttpAntwort&&) noexcept = default;
@@ -213,18 +215,21 @@ std::expected<std::string, std::string> HttpAntwort::text(std::size_t grenze) {
     }
 }
 
-std::expected<HttpAntwort, std::string> HttpClient::get(const std::string& adresse, const HttpFelder& abfrage) {
-    if (abfrage.empty()) return senden(adresse, nullptr);
-    return senden(adresse + (adresse.find('?') == std::string::npos ? "?" : "&") + http_form_kodieren(abfrage),
-                  nullptr);
+std::expected<HttpAntwort, std::string> HttpClient::get(const std::string& adresse, const HttpFelder& abfrage,
+                                                        const HttpGrenzen& grenzen) {
+    if (abfrage.empty()) return senden(adresse, nullptr, grenzen);
+    return senden(adresse + (adresse.find('?') == std::string::npos ? "?" : "&") + http_form_kodieren(abfrage), nullptr,
+                  grenzen);
 }
 
-std::expected<HttpAntwort, std::string> HttpClient::post_form(const std::string& adresse, const HttpFelder& felder) {
+std::expected<HttpAntwort, std::string> HttpClient::post_form(const std::string& adresse, const HttpFelder& felder,
+                                                              const HttpGrenzen& grenzen) {
     std::string form = http_form_kodieren(felder);
-    return senden(adresse, &form);
+    return senden(adresse, &form, grenzen);
 }
 
-std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& adresse, const std::string* form) {
+std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& adresse, const std::string* form,
+                                                           const HttpGrenzen& grenzen) {
     if (const auto& f = curl_funktionen(); !f) return std::unexpected(f.error());
     auto t = std::make_unique<HttpTransfer>();
     t->wartezeit = optionen_.wartezeit;
@@ -244,6 +249,12 @@ std::expected<HttpAntwort, std::string> HttpClient::senden(const std::string& ad
         return std::unexpected(std::string("Failed to restrict redirects to https"));
     // The connect phase is part of the wait for the response; curl's own limit would be shorter.
     curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    // Both are libcurl's own, checked whenever a read drives the transfer.
+    if (grenzen.frist) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(grenzen.frist->count()));
+    if (grenzen.bytes_pro_sekunde > 0 && grenzen.zeit.count() > 0) {
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(grenzen.bytes_pro_sekunde));
+        curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(grenzen.zeit.count()));
+    }
     curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpTransfer::schreiben);
     curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (!optionen_.ca_datei.empty()) curl().easy_setopt(e, CURLOPT_CAINFO, optionen_.ca_datei.c_str());

@@ -26,6 +26,16 @@ struct HttpOptionen {
     bool weiterleitung_nur_https = false;  // a redirect to http or another scheme ends the request
 };
 
+// Limits of one request beyond the client's wait for each step, for a server that keeps
+// sending too little to ever trip that wait.
+struct HttpGrenzen {
+    // The whole request, the body read to its end included.
+    std::optional<std::chrono::milliseconds> frist;
+    // Fewer than `bytes_pro_sekunde` for `zeit` (the wait for the response included) ends it.
+    std::uint32_t bytes_pro_sekunde = 0;
+    std::chrono::seconds zeit{0};
+};
+
 // No JSON answer of the vendor or of the web space comes near this size; a larger one is
 // refused before it fills the memory.
 inline constexpr std::size_t http_json_grenze = 1024 * 1024;
@@ -40,6 +50,9 @@ std::string http_status_fehler(long status);
 
 // The client's text for a body larger than the caller takes.
 std::string http_zu_gross_fehler();
+
+// The client's text for a body that is not the JSON the caller asked for.
+std::string http_json_fehler();
 
 struct HttpTransfer;
 
@@ -71,11 +84,16 @@ public:
 
     // Both return once the response's status is known (its body has begun or the transfer
     // ended); the wait is limited to `wartezeit`. Failures carry the client's text.
-    std::expected<HttpAntwort, std::string> get(const std::string& adresse, const HttpFelder& abfrage = {});
-    std::expected<HttpAntwort, std::string> post_form(const std::string& adresse, const HttpFelder& felder);
+    // A limit of `grenzen` that is reached ends the request, or the reading of its body, with
+    // the client's text.
+    std::expected<HttpAntwort, std::string> get(const std::string& adresse, const HttpFelder& abfrage = {},
+                                                const HttpGrenzen& grenzen = {});
+    std::expected<HttpAntwort, std::string> post_form(const std::string& adresse, const HttpFelder& felder,
+                                                      const HttpGrenzen& grenzen = {});
 
 private:
-    std::expected<HttpAntwort, std::string> senden(const std::string& adresse, const std::string* form);
+    std::expected<HttpAntwort, std::string> senden(const std::string& adresse, const std::string* form,
+                                                   const HttpGrenzen& grenzen);
     HttpOptionen optionen_;
 };
 

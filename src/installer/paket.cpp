@@ -171,7 +171,9 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
 
     host::Json dokument;
     {
-        auto antwort = client->get(hersteller.basis + "/download/latest.json");
+        HttpGrenzen grenzen;
+        grenzen.frist = hersteller.dokument_frist;
+        auto antwort = client->get(hersteller.basis + "/download/latest.json", {}, grenzen);
         if (!antwort) return std::unexpected(antwort.error());
         if (antwort->status() >= 400 && antwort->status() <= 599)
             return std::unexpected(http_status_fehler(antwort->status()));
@@ -179,8 +181,8 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         if (!text) return std::unexpected(text.error());
         try {
             dokument = setup_json_lesen(*text);
-        } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
+        } catch (const std::exception&) {
+            return std::unexpected(http_json_fehler());
         }
     }
 
@@ -207,9 +209,12 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     auto sperre = datei_sperre(*datei_name);
     std::lock_guard lock(*sperre);
 
-    auto antwort =
-        client->post_form(hersteller.basis + "/download/paket",
-                          {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}});
+    HttpGrenzen grenzen;
+    grenzen.bytes_pro_sekunde = hersteller.paket_mindestens_bytes_pro_sekunde;
+    grenzen.zeit = hersteller.paket_mindestens_zeit;
+    auto antwort = client->post_form(
+        hersteller.basis + "/download/paket",
+        {{"datei", *datei_name}, {"domain", domain_normalisieren(domain)}, {"version", "setup"}}, grenzen);
     if (!antwort) return std::unexpected(antwort.error());
     if (antwort->status() < 200 || antwort->status() > 299) {
         auto text = antwort->text(http_json_grenze);

@@ -2,6 +2,7 @@
 // the vendor's web server after its signed version document, size and digest have checked out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,11 +25,17 @@ struct SetupPaket {
 host::Json SetupPaket_schreiben(const SetupPaket& paket);  // members in this order
 
 // The vendor's web server: base address ("https://host", no trailing "/"), the Ed25519 public
-// key of its version document (44 characters of Base64), and the client's options.
+// key of its version document (44 characters of Base64), and the client's options. A vendor
+// that sends a byte now and then never trips the client's wait: the version document has a
+// deadline of its own, and the package a lowest speed kept up over the same time; reaching
+// either counts as a vendor that cannot be reached.
 struct SetupHersteller {
     std::string basis;
     std::string schluessel;
     HttpOptionen http;
+    std::chrono::milliseconds dokument_frist{std::chrono::seconds(600)};
+    std::uint32_t paket_mindestens_bytes_pro_sekunde = 4096;
+    std::chrono::seconds paket_mindestens_zeit{600};
 };
 
 // The compiled-in vendor.

@@ -6,6 +6,7 @@
 declare(strict_types=1);
 
 const STAPEL_SEKUNDEN = 15.0;
+const STUECK_BYTES = 65536;
 
 header('Content-Type: application/json; charset=utf-8');
 header('Cache-Control: no-store');
@@ -49,6 +50,12 @@ function im_ordner(string $pfad, string $wurzel): bool
     if (isset($bekannt[$pfad])) {
         return $bekannt[$pfad];
     }
+    // What does not exist yet, below a folder inside, is inside once created: one lstat
+    // instead of resolving the whole path again.
+    $oben = dirname($pfad);
+    if ($oben !== $pfad && $pfad !== $wurzel && @lstat($pfad) === false && im_ordner($oben, $wurzel)) {
+        return $bekannt[$pfad] = true;
+    }
     return $bekannt[$pfad] = im_ordner_aufgeloest($pfad, $wurzel);
 }
 
@@ -64,6 +71,74 @@ function im_ordner_aufgeloest(string $pfad, string $wurzel): bool
     }
     $echt = realpath($teil);
     return $echt !== false && ($echt === $wurzel || str_starts_with($echt, rtrim($wurzel, '/') . '/'));
+}
+
+// Writes one entry's content (`$quelle`, a stream of the archive, or false) to `$ziel`. A
+// damaged entry never stands at its name: the zip stream tests the checksum in the read that
+// finds the entry's end, and only then does anything go to the name. An entry that ends within
+// the first piece (nearly every file of a PHP application) is written at its name directly
+// when nothing stands there yet, not even a link: a rename per file would cost more than the
+// rest of the work. Every other entry goes through the temporary file `$zwischen` and a rename,
+// which also replaces a link at the target instead of writing through it. `$zwischen_raeumen`:
+// a leftover of that name may stand there from a run that was killed.
+function eintrag_schreiben(mixed $quelle, mixed $angaben, string $ziel, string $zwischen, bool $zwischen_raeumen): bool
+{
+    if (!is_resource($quelle) || !is_array($angaben)) {
+        if (is_resource($quelle)) {
+            fclose($quelle);
+        }
+        return false;
+    }
+    $groesse = $angaben['size'] ?? -1;
+    // Unbuffered, a read takes as much of the entry as the piece holds.
+    stream_set_read_buffer($quelle, 0);
+    $stueck = @fread($quelle, STUECK_BYTES);
+    if (!is_string($stueck)) {
+        fclose($quelle);
+        return false;
+    }
+    if (strlen($stueck) < STUECK_BYTES) {
+        $ende = @fread($quelle, STUECK_BYTES);
+        fclose($quelle);
+        $quelle = null;
+        if ($ende !== '' || strlen($stueck) !== $groesse) {
+            return false;
+        }
+        // PHP resolves a link before it opens, exclusive creation included: only where no
+        // entry of the directory stands at all.
+        $datei = @lstat($ziel) === false ? @fopen($ziel, 'xb') : false;
+        if (is_resource($datei)) {
+            $geschrieben = @fwrite($datei, $stueck) === strlen($stueck);
+            if (@fclose($datei) && $geschrieben) {
+                return true;
+            }
+            @unlink($ziel);
+            return false;
+        }
+    }
+    if ($zwischen_raeumen && (file_exists($zwischen) || is_link($zwischen))) {
+        @unlink($zwischen);
+    }
+    $datei = @fopen($zwischen, 'xb');
+    if (!is_resource($datei)) {
+        if (is_resource($quelle)) {
+            fclose($quelle);
+        }
+        return false;
+    }
+    $kopiert = @fwrite($datei, $stueck) === strlen($stueck) ? strlen($stueck) : -1;
+    if (is_resource($quelle)) {
+        // A damaged entry fails the copy at its end.
+        $rest = @stream_copy_to_stream($quelle, $datei);
+        fclose($quelle);
+        $kopiert = $kopiert >= 0 && is_int($rest) ? $kopiert + $rest : -1;
+    }
+    $geschlossen = @fclose($datei);
+    if ($kopiert !== $groesse || !$geschlossen || !@rename($zwischen, $ziel)) {
+        @unlink($zwischen);
+        return false;
+    }
+    return true;
 }
 
 $basis = dirname(__DIR__);
@@ -134,7 +209,20 @@ $start = microtime(true);
 $steuerdateien = ['setup-schluessel.txt', 'klubwerk-paket.zip', 'public/setup-entpacken.php', 'storage/install-token'];
 // Opening by index unpacks what the archive holds even when two entries share a name.
 $nach_index = method_exists($zip, 'getStreamIndex');
-$zwischen_praefix = bin2hex(random_bytes(4));
+
+// The temporary file of eintrag_schreiben lies in the site folder itself, outside "public/",
+// and a run that was killed leaves it there for the next request to remove. PHP forgets every
+// resolved path on a rename: the short path also saves resolving the entry's folders again.
+foreach (@scandir($basis) ?: [] as $rest) {
+    if (str_starts_with($rest, '.kw-') && str_ends_with($rest, '.tmp')) {
+        @unlink($basis . '/' . $rest);
+    }
+}
+$zwischen_basis = $basis . '/.kw-' . bin2hex(random_bytes(4)) . '.tmp';
+$basis_angaben = @stat($basis);
+$basis_geraet = is_array($basis_angaben) ? $basis_angaben['dev'] : -1;
+// Per folder of the entries: whether its files go through the temporary file in the site folder.
+$zwischen_fuer = [];
 
 for ($i = $ab; $i < $gesamt; $i++) {
     $name = $zip->getNameIndex($i);
@@ -154,27 +242,21 @@ for ($i = $ab; $i < $gesamt; $i++) {
             ordner_anlegen($ziel);
         }
     } elseif (im_ordner(dirname($ziel), $wurzel)) {
-        ordner_anlegen(dirname($ziel));
-        // Written beside the target and renamed only once complete and checked, so a damaged
-        // entry never stands at its name; the rename also replaces a link at the target
-        // instead of writing through it. The temporary name is short whatever the entry's.
-        $zwischen = dirname($ziel) . '/.kw-' . $zwischen_praefix . '-' . $i . '.tmp';
-        $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
-        $datei = is_resource($quelle) ? @fopen($zwischen, 'xb') : false;
-        if (!is_resource($quelle) || !is_resource($datei)) {
-            if (is_resource($quelle)) {
-                fclose($quelle);
+        $ordner = dirname($ziel);
+        if (!isset($zwischen_fuer[$ordner])) {
+            $ordner_angaben = @stat($ordner);
+            if (!is_array($ordner_angaben)) {
+                @mkdir($ordner, 0775, true);
+                $ordner_angaben = @stat($ordner);
             }
-            $zip->close();
-            antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
+            // A rename cannot cross file systems (PHP would copy through a link at the
+            // target): a folder on another one gets its temporary file beside the target.
+            $zwischen_fuer[$ordner] = is_array($ordner_angaben) && $ordner_angaben['dev'] === $basis_geraet;
         }
-        $angaben = $zip->statIndex($i);
-        $kopiert = @stream_copy_to_stream($quelle, $datei);
-        fclose($quelle);
-        $geschlossen = @fclose($datei);
-        // The zip stream checks the checksum at the end of the entry: a damaged entry copies short.
-        if (!is_array($angaben) || $kopiert !== ($angaben['size'] ?? -1) || !$geschlossen || !@rename($zwischen, $ziel)) {
-            @unlink($zwischen);
+        // Beside the target it is named after the entry, so that a rerun finds a leftover again.
+        $zwischen = $zwischen_fuer[$ordner] ? $zwischen_basis : $ordner . '/.kw-' . substr(md5($normal), 0, 16) . '.tmp';
+        $quelle = $nach_index ? @$zip->getStreamIndex($i) : @$zip->getStream($name);
+        if (!eintrag_schreiben($quelle, $zip->statIndex($i), $ziel, $zwischen, $zwischen !== $zwischen_basis)) {
             $zip->close();
             antwort(['ok' => false, 'fehler' => 'Datei konnte nicht geschrieben werden: ' . $name]);
         }

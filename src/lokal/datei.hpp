@@ -116,4 +116,9 @@ private:
     bool erledigt_ = false;
 };
 
+// An exclusive lock (flock) on the file `pfad`, created private unless it is there and never
+// through a link, without waiting. Held while the descriptor, or a copy of it in any process,
+// is open. Gives the system error code; EWOULDBLOCK when another holds the lock.
+std::expected<base::Fd, int> datei_sperren(const std::filesystem::path& pfad);
+
 }  // namespace klubwerk::lokal

@@ -1,6 +1,7 @@
 // The site folder's files on POSIX: descriptors relative to open folders, O_NOFOLLOW on every
 // step, and the modes of the rights asked for.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,14 @@ std::expected<void, int> Teildatei::einsetzen() {
     if (::renameat(ordner_, teil_.c_str(), ordner_, name_.c_str()) != 0) return std::unexpected(errno);
     erledigt_ = true;
     return {};
+}
+
+std::expected<base::Fd, int> datei_sperren(const fs::path& pfad) {
+    base::Fd fd(::open(pfad.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(errno);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return std::unexpected(errno);
+    return fd;
 }
 
 }  // namespace klubwerk::lokal

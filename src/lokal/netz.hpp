@@ -14,8 +14,8 @@ std::optional<std::uint16_t> port_probieren(std::uint16_t port);
 // Whether a connection to 127.0.0.1:port is accepted.
 bool port_verbindet(std::uint16_t port);
 
-// Whether a socket listening on 127.0.0.1:port belongs to process `pid`; none when the system
-// does not tell.
-std::optional<bool> port_lauscht_fuer(int pid, std::uint16_t port);
+// Whether a socket listening on 127.0.0.1:port belongs to a process of the process group
+// `gruppe`; none when the system does not tell.
+std::optional<bool> port_lauscht_fuer(int gruppe, std::uint16_t port);
 
 }  // namespace klubwerk::lokal

@@ -54,8 +54,39 @@ bool port_verbindet(std::uint16_t port) {
     return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0;
 }
 
-// By the kernel's socket table and the process's descriptors.
-std::optional<bool> port_lauscht_fuer(int pid, std::uint16_t port) {
+namespace {
+
+// The process group of `pid` by its stat line (the fifth field, after the name in brackets).
+std::optional<int> gruppe_von(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string inhalt;
+    if (!std::getline(stat, inhalt)) return std::nullopt;
+    auto klammer = inhalt.rfind(')');
+    if (klammer == std::string::npos) return std::nullopt;
+    std::istringstream felder(inhalt.substr(klammer + 1));
+    std::string zustand;
+    int eltern = 0, gruppe = 0;
+    if (!(felder >> zustand >> eltern >> gruppe)) return std::nullopt;
+    return gruppe;
+}
+
+bool haelt_socket(const std::string& pid, const std::set<std::string>& inodes) {
+    auto ordner = "/proc/" + pid + "/fd";
+    base::handle<DIR, ::closedir> d(::opendir(ordner.c_str()));
+    if (!d) return false;
+    while (auto* eintrag = ::readdir(d.get())) {
+        char ziel[64];
+        auto n = ::readlink((ordner + "/" + eintrag->d_name).c_str(), ziel, sizeof ziel - 1);
+        if (n <= 0) continue;
+        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// By the kernel's socket table and the descriptors of the group's processes.
+std::optional<bool> port_lauscht_fuer(int gruppe, std::uint16_t port) {
     std::ifstream tabelle("/proc/net/tcp");
     if (!tabelle) return std::nullopt;
     char gesucht[32];
@@ -72,14 +103,12 @@ std::optional<bool> port_lauscht_fuer(int pid, std::uint16_t port) {
         if (lokal == gesucht && zustand == "0A") inodes.insert("socket:[" + inode + "]");
     }
     if (inodes.empty()) return false;
-    auto ordner = "/proc/" + std::to_string(pid) + "/fd";
-    base::handle<DIR, ::closedir> d(::opendir(ordner.c_str()));
-    if (!d) return std::nullopt;
-    while (auto* eintrag = ::readdir(d.get())) {
-        char ziel[64];
-        auto n = ::readlink((ordner + "/" + eintrag->d_name).c_str(), ziel, sizeof ziel - 1);
-        if (n <= 0) continue;
-        if (inodes.contains(std::string(ziel, static_cast<std::size_t>(n)))) return true;
+    base::handle<DIR, ::closedir> proc(::opendir("/proc"));
+    if (!proc) return std::nullopt;
+    while (auto* eintrag = ::readdir(proc.get())) {
+        std::string pid = eintrag->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (gruppe_von(pid) == gruppe && haelt_socket(pid, inodes)) return true;
     }
     return false;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::lokal {
@@ -64,17 +65,23 @@ std::optional<ProzessAusgabe> lokal_php_ohne_ini_testen(const std::filesystem::p
 std::expected<std::string, std::string> lokal_artisan(host::Host& host, const std::vector<std::string>& argumente);
 
 // The PHP web server: started without waiting, with standard input, output and error output
-// on /dev/null, as the leader of its own process group (PHP_CLI_SERVER_WORKERS forks workers
-// that outlive a signal to the parent, so the whole group is ended). Safe from any thread.
+// on /dev/null, below a supervisor (the program `waechter`, resources/server-waechter) that
+// leads the server's own process group and ends the whole group when this process ends,
+// however it ends, or when the server has ended. PHP_CLI_SERVER_WORKERS forks workers that
+// outlive a signal to the parent, so it is always the group that is ended. Safe from any thread.
 class ServerProzess {
 public:
-    // Fails with the system error text.
-    static std::expected<std::shared_ptr<ServerProzess>, std::string> starten(const Befehl& befehl);
+    // `halten`, when not -1, is a descriptor that every process of the group holds (as 3) for
+    // its life. Fails with the system error text (also when the server's program cannot run).
+    static std::expected<std::shared_ptr<ServerProzess>, std::string> starten(const Befehl& befehl,
+                                                                              const std::filesystem::path& waechter,
+                                                                              int halten = -1);
 
     ServerProzess(const ServerProzess&) = delete;
     ServerProzess& operator=(const ServerProzess&) = delete;
     ~ServerProzess();  // beenden()
 
+    // The supervisor's: the id of the server's process group.
     int pid() const { return pid_; }
     // Without waiting: true while the server runs. A server found ended is reaped, and what
     // is left of its group is killed. Fails with the system error text.
@@ -83,9 +90,10 @@ public:
     void beenden();
 
 private:
-    explicit ServerProzess(int pid) : pid_(pid) {}
+    ServerProzess(int pid, base::Fd lebenslinie) : pid_(pid), lebenslinie_(std::move(lebenslinie)) {}
     std::mutex mutex_;
     int pid_;
+    base::Fd lebenslinie_;
     bool geerntet_ = false;
 };
 

@@ -1,5 +1,5 @@
 // The child processes on POSIX: posix_spawn with a new process group, the pipes drained by
-// poll, and the group killed and reaped with waitid and killpg.
+// poll, the group killed and reaped with waitid and killpg, and the server's lifeline.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -73,22 +74,32 @@ std::vector<std::string> umgebung_bauen(const std::vector<std::pair<std::string,
     return ergebnis;
 }
 
+// The child's standard descriptors (-1: /dev/null) and one more that it gets as 3 (-1: none).
+struct Kanaele {
+    int ein = -1, aus = -1, fehler = -1, drei = -1;
+};
+
 // Starts the child as the leader of its own process group, with default signal handling and
-// an empty signal mask, and with no descriptor of ours beyond 0, 1 and 2. `aus` and `fehler`
-// are the write ends for its output, or -1 for /dev/null. Gives the pid or an errno value.
-std::expected<pid_t, int> kind_starten(const Befehl& befehl, int aus, int fehler) {
+// an empty signal mask, and with no descriptor of ours beyond 0, 1 and 2 (and 3 when given).
+// Gives the pid or an errno value.
+std::expected<pid_t, int> kind_starten(const Befehl& befehl, Kanaele k) {
     Aktionen aktionen;
     Attribute attribute;
     if (!aktionen.ok() || !attribute.ok()) return std::unexpected(ENOMEM);
+    // A copy above 3, so that its dup2 onto 3 always clears close-on-exec.
+    base::Fd drei(k.drei >= 0 ? ::fcntl(k.drei, F_DUPFD_CLOEXEC, 4) : -1);
+    if (k.drei >= 0 && !drei) return std::unexpected(errno);
     auto* a = aktionen.get();
-    int r = ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
+    int r = k.ein >= 0 ? ::posix_spawn_file_actions_adddup2(a, k.ein, 0)
+                       : ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
     if (r == 0)
-        r = aus >= 0 ? ::posix_spawn_file_actions_adddup2(a, aus, 1)
-                     : ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
+        r = k.aus >= 0 ? ::posix_spawn_file_actions_adddup2(a, k.aus, 1)
+                       : ::posix_spawn_file_actions_addopen(a, 1, "/dev/null", O_WRONLY, 0);
     if (r == 0)
-        r = fehler >= 0 ? ::posix_spawn_file_actions_adddup2(a, fehler, 2)
-                        : ::posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
-    if (r == 0) r = ::posix_spawn_file_actions_addclosefrom_np(a, 3);
+        r = k.fehler >= 0 ? ::posix_spawn_file_actions_adddup2(a, k.fehler, 2)
+                          : ::posix_spawn_file_actions_addopen(a, 2, "/dev/null", O_WRONLY, 0);
+    if (r == 0 && drei) r = ::posix_spawn_file_actions_adddup2(a, drei.get(), 3);
+    if (r == 0) r = ::posix_spawn_file_actions_addclosefrom_np(a, drei ? 4 : 3);
     if (r == 0 && befehl.arbeitsordner) r = ::posix_spawn_file_actions_addchdir_np(a, befehl.arbeitsordner->c_str());
     if (r != 0) return std::unexpected(r);
 
@@ -198,7 +209,7 @@ std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befe
     if (!aus) return std::unexpected(base::system_error_text(aus.error()));
     auto fehler = rohr_oeffnen();
     if (!fehler) return std::unexpected(base::system_error_text(fehler.error()));
-    auto pid = kind_starten(befehl, aus->schreiben.get(), fehler->schreiben.get());
+    auto pid = kind_starten(befehl, {.aus = aus->schreiben.get(), .fehler = fehler->schreiben.get()});
     aus->schreiben.reset();
     fehler->schreiben.reset();
     if (!pid) return std::unexpected(base::system_error_text(pid.error()));
@@ -252,10 +263,39 @@ std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befe
     }
 }
 
-std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starten(const Befehl& befehl) {
-    auto pid = kind_starten(befehl, -1, -1);
+// The server runs below the supervisor, which ends the group when the lifeline's write end
+// (kept here, close-on-exec, so no other child inherits it) closes with this process. The
+// supervisor's report is read at once: the server's program runs, or the errno of its start.
+std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starten(const Befehl& befehl,
+                                                                                  const std::filesystem::path& waechter,
+                                                                                  int halten) {
+    auto lebenslinie = rohr_oeffnen();
+    if (!lebenslinie) return std::unexpected(base::system_error_text(lebenslinie.error()));
+    auto bericht = rohr_oeffnen();
+    if (!bericht) return std::unexpected(base::system_error_text(bericht.error()));
+    Befehl ueber{waechter, {befehl.programm.string()}, befehl.arbeitsordner, befehl.umgebung};
+    ueber.argumente.insert(ueber.argumente.end(), befehl.argumente.begin(), befehl.argumente.end());
+    auto pid = kind_starten(
+        ueber, {.ein = lebenslinie->lesen.get(), .aus = bericht->schreiben.get(), .fehler = -1, .drei = halten});
+    lebenslinie->lesen.reset();
+    bericht->schreiben.reset();
     if (!pid) return std::unexpected(base::system_error_text(pid.error()));
-    return std::shared_ptr<ServerProzess>(new ServerProzess(*pid));
+    std::shared_ptr<ServerProzess> server(new ServerProzess(*pid, std::move(lebenslinie->schreiben)));
+
+    std::string gelesen;
+    for (;;) {
+        pollfd fd{bericht->lesen.get(), POLLIN, 0};
+        if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
+        auto offen = lesen(bericht->lesen.get(), gelesen);
+        if (!offen) return std::unexpected(base::system_error_text(offen.error()));
+        if (!*offen) break;
+    }
+    if (gelesen.size() >= sizeof(int)) {
+        int fehler = 0;
+        std::memcpy(&fehler, gelesen.data(), sizeof fehler);
+        return std::unexpected(base::system_error_text(fehler));
+    }
+    return server;
 }
 
 ServerProzess::~ServerProzess() { beenden(); }
@@ -268,6 +308,7 @@ std::expected<bool, std::string> ServerProzess::laeuft() {
     if (!*ende) return true;
     gruppe_beenden_und_ernten(pid_);
     geerntet_ = true;
+    lebenslinie_.reset();
     return false;
 }
 
@@ -276,6 +317,7 @@ void ServerProzess::beenden() {
     if (geerntet_) return;
     gruppe_beenden_und_ernten(pid_);
     geerntet_ = true;
+    lebenslinie_.reset();
 }
 
 }  // namespace klubwerk::lokal

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,14 +35,24 @@ void lokal_server_beenden(LokalState& zustand);
 
 struct Befehl;  // prozess.hpp
 
-// Starts the PHP server of `befehl` and stores it with `port`, both under the state's lock:
+// "Klubwerk CMS ist ein zweites Mal geöffnet …": another program holds the site folder.
+extern const std::string lokal_ordner_belegt_text;
+
+// Takes the lock of the site folder `ordner` (the file "{ordner}.sperre" beside it) for this
+// state, unless it holds it already: a second program, or a server of one that is still
+// ending, must not unpack, migrate or serve beside it. Fails with lokal_ordner_belegt_text or
+// a file error text.
+std::expected<void, std::string> lokal_ordner_sperren(LokalState& zustand, const std::filesystem::path& ordner);
+
+// Starts the PHP server of `befehl` (below the supervisor `waechter`, holding the state's
+// folder lock) and stores it with `port`, both under the state's lock:
 // the stop at exit takes the same lock, so it either comes first (then nothing is started)
 // or finds this server stored. Between the two the program could otherwise end, right after
 // the stop, and leave the server running in its own process group. A server stored before is
 // stopped. Fails with the start-failure text (the poisoned state's text alone). `gestartet`
 // runs between the start and the storing (tests pause there).
 std::expected<std::shared_ptr<ServerProzess>, std::string> lokal_server_starten_und_ablegen(
-    LokalState& zustand, const Befehl& befehl, std::uint16_t port,
+    LokalState& zustand, const Befehl& befehl, const std::filesystem::path& waechter, std::uint16_t port,
     const std::function<void(ServerProzess&)>& gestartet = {});
 
 // Emits `lokal-fortschritt` with `text`; a failed emission is ignored.

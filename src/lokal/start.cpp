@@ -1,6 +1,8 @@
 #include "start.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "lokal/befehle.hpp"
@@ -21,6 +23,9 @@ namespace {
 using Uhr = std::chrono::steady_clock;
 
 constexpr const char* antwortet_nicht = "Die lokale Website antwortet nicht.";
+constexpr const char* kein_port = "Kein freier Port gefunden. Bitte den PC neu starten.";
+// Ports that the system assigned and another took before PHP's bind, at most.
+constexpr int systemport_versuche = 3;
 constexpr const char* router = "vendor/laravel/framework/src/Illuminate/Foundation/resources/server.php";
 
 // Start flows of the page are run one after the other (its start and browser buttons both
@@ -70,7 +75,8 @@ void lokal_planer_starten(LokalPlaner planer, std::chrono::milliseconds abstand)
     std::thread(lokal_planer_schleife, planer, abstand).detach();
 }
 
-std::expected<std::string, std::string> lokal_website_starten(host::Host& host, LokalState& zustand) {
+std::expected<std::string, std::string> lokal_website_starten(
+    host::Host& host, LokalState& zustand, const std::function<void(std::uint16_t)>& vor_dem_server) {
     std::lock_guard nur_einer(startablauf);
 
     // 1. Site and running server.
@@ -85,39 +91,59 @@ std::expected<std::string, std::string> lokal_website_starten(host::Host& host, 
     auto fehler = lokal_fehlerzeilen_sammeln(lokal_pc_pruefen(host, zustand));
     if (!fehler.empty()) return std::unexpected(zeilen_verbinden(fehler));
 
-    // 3. and 4. The site's files, folders and database file.
+    // 3. and 4. The site's files, folders and database file, once this program holds the folder.
+    if (auto ok = lokal_ordner_sperren(zustand, *ordner); !ok) return std::unexpected(ok.error());
     if (auto ok = lokal_paket_einspielen(host, *ordner); !ok) return std::unexpected(ok.error());
     if (auto ok = lokal_ordner_vorbereiten(*ordner); !ok) return std::unexpected(ok.error());
 
-    // 5. Port and environment.
-    auto port = lokal_freien_port_suchen();
-    if (!port) return std::unexpected(std::string("Kein freier Port gefunden. Bitte den PC neu starten."));
-    if (auto ok = lokal_env_schreiben(*ordner, *port); !ok) return std::unexpected(ok.error());
+    // 5. to 9. Port, environment, database, server, readiness. PHP ends at once when another
+    // took the port between the check and its bind: the start then goes on with the next
+    // candidate, as for a port taken before the check.
+    std::span<const std::uint16_t> kandidaten = lokal_bevorzugte_ports;
+    int systemports = 0;
+    std::uint16_t port = 0;
+    for (bool erste_runde = true;; erste_runde = false) {
+        if (kandidaten.empty() && ++systemports > systemport_versuche) return std::unexpected(std::string(kein_port));
+        auto frei = lokal_freien_port_suchen(kandidaten);
+        if (!frei) return std::unexpected(std::string(kein_port));
+        port = *frei;
+        auto genommen = std::ranges::find(kandidaten, port);
+        kandidaten =
+            genommen == kandidaten.end() ? kandidaten.last(0) : kandidaten.subspan(genommen - kandidaten.begin() + 1);
+        if (auto ok = lokal_env_schreiben(*ordner, port); !ok) return std::unexpected(ok.error());
 
-    // 6. Database.
-    lokal_fortschritt_melden(host, "Datenbank wird vorbereitet \u2026");
-    if (auto ok = lokal_artisan(host, {"migrate", "--force"}); !ok) return std::unexpected(ok.error());
-    (void)lokal_artisan(host, {"optimize:clear"});
+        // 6. Database.
+        if (erste_runde) {
+            lokal_fortschritt_melden(host, "Datenbank wird vorbereitet \u2026");
+            if (auto ok = lokal_artisan(host, {"migrate", "--force"}); !ok) return std::unexpected(ok.error());
+            (void)lokal_artisan(host, {"optimize:clear"});
+            lokal_fortschritt_melden(host, "Lokale Website startet \u2026");
+        }
 
-    // 7. Server.
-    lokal_fortschritt_melden(host, "Lokale Website startet \u2026");
-    auto befehl = lokal_php_befehl(host);
-    if (!befehl) return std::unexpected(befehl.error());
-    befehl->argumente.push_back("-S");
-    befehl->argumente.push_back("127.0.0.1:" + std::to_string(*port));
-    befehl->argumente.push_back((*ordner / router).string());
-    befehl->arbeitsordner = *ordner / "public";
-    // 8. Started and stored in one step, so that the stop at exit never misses it.
-    auto server = lokal_server_starten_und_ablegen(zustand, *befehl, *port);
-    if (!server) return std::unexpected(server.error());
+        // 7. Server.
+        auto befehl = lokal_php_befehl(host);
+        if (!befehl) return std::unexpected(befehl.error());
+        auto waechter = lokal_ressource_pfad(host, "resources/server-waechter");
+        if (!waechter) return std::unexpected(waechter.error());
+        befehl->argumente.push_back("-S");
+        befehl->argumente.push_back("127.0.0.1:" + std::to_string(port));
+        befehl->argumente.push_back((*ordner / router).string());
+        befehl->arbeitsordner = *ordner / "public";
+        if (vor_dem_server) vor_dem_server(port);
+        // 8. Started and stored in one step, so that the stop at exit never misses it.
+        auto server = lokal_server_starten_und_ablegen(zustand, *befehl, *waechter, port);
+        if (!server) return std::unexpected(server.error());
 
-    // 9. Readiness.
-    if (auto ok = lokal_warten_bis_bereit(**server, *port); !ok) return std::unexpected(ok.error());
+        // 9. Readiness.
+        auto bereit = lokal_warten_bis_bereit(**server, port);
+        if (bereit) break;
+        if ((*server)->laeuft().value_or(true) || port_probieren(port)) return std::unexpected(bereit.error());
+    }
 
     // 10. to 12. Scheduler, shortcut, answer.
-    lokal_planer_starten(LokalPlaner{&host, &zustand, *port});
+    lokal_planer_starten(LokalPlaner{&host, &zustand, port});
     lokal_verknuepfung_anlegen(host, *ordner);
-    return adresse(*ordner, *port, eingerichtet);
+    return adresse(*ordner, port, eingerichtet);
 }
 
 std::expected<std::string, std::string> lokal_starten_ablauf(host::Host& host, LokalState& zustand) {

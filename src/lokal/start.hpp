@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "host/host.hpp"
@@ -24,13 +25,16 @@ inline constexpr std::chrono::milliseconds lokal_planer_abstand = std::chrono::s
 inline constexpr std::chrono::milliseconds lokal_bereit_frist = std::chrono::seconds(15);
 
 // The whole flow from the PC check to the answered address. Only one runs at a time: a
-// second one waits and then finds the first one's server running.
-std::expected<std::string, std::string> lokal_website_starten(host::Host& host, LokalState& zustand);
+// second one waits and then finds the first one's server running. A second program finds the
+// site folder held and gets lokal_ordner_belegt_text. `vor_dem_server` runs with each port
+// between its check and the server's start (tests take the port there).
+std::expected<std::string, std::string> lokal_website_starten(
+    host::Host& host, LokalState& zustand, const std::function<void(std::uint16_t)>& vor_dem_server = {});
 std::expected<std::string, std::string> lokal_starten_ablauf(host::Host& host, LokalState& zustand);
 
 // Connects to 127.0.0.1:port every 200 ms until it answers, for at most `frist`. Every round
 // also asks whether `server` still runs, and an answer counts only from a listening socket of
-// `server` itself, so another program's site is never taken for ours.
+// `server`'s process group, so another program's site is never taken for ours.
 std::expected<void, std::string> lokal_warten_bis_bereit(ServerProzess& server, std::uint16_t port,
                                                          std::chrono::milliseconds frist = lokal_bereit_frist);
 

@@ -474,13 +474,18 @@ export function laeuft(pid) {
   }
 }
 
-// PHP's built-in server among the program's children: its PID, port and program file.
+// PHP's built-in server among the program's descendants (below its supervisor, which carries
+// the same arguments): its process group (the supervisor's PID), port and program file.
 export function lokalerServer(programm) {
   for (const pid of prozessBaum(programm)) {
     try {
       const argv = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
       const m = /^127\.0\.0\.1:(\d+)$/.exec(argv[argv.indexOf("-S") + 1] ?? "");
-      if (argv.includes("-S") && m) return { pid, port: Number(m[1]), exe: fs.readlinkSync(`/proc/${pid}/exe`) };
+      const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      if (!argv.includes("-S") || !m || path.basename(exe) === "server-waechter") continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const gruppe = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]);
+      return { pid: gruppe, port: Number(m[1]), exe };
     } catch {}
   }
   return null;

@@ -116,12 +116,15 @@ async function paketZeilePruefen(seite, v, programm) {
   return zeile.slice(0, zeile.indexOf(HINWEIS_ENDE) + HINWEIS_ENDE.length);
 }
 
-// The progress line's states: in this order, each step's percentages rising to 100 %.
+// The progress line's states: in this order, each step's percentages rising to 100 %; packing,
+// and an upload before its first figure, show no number.
 function verlaufPruefen(verlauf, schritte) {
   const texte = verlauf.map((z) => z.text).filter((t, i, a) => t !== a[i - 1]);
   assert.deepEqual(texte, schritte, JSON.stringify(verlauf));
+  const packen = verlauf.filter((z) => z.text.startsWith("Lokale Website wird eingepackt"));
+  assert.ok(packen.every((z) => z.zahl === ""), JSON.stringify(packen));
   for (const schritt of schritte.filter((t) => t.startsWith("Wird") || t.startsWith("Vorbereitete"))) {
-    const zahlen = verlauf.filter((z) => z.text === schritt).map((z) => Number.parseInt(z.zahl, 10));
+    const zahlen = verlauf.filter((z) => z.text === schritt && z.zahl !== "").map((z) => Number.parseInt(z.zahl, 10));
     assert.deepEqual(zahlen, [...zahlen].sort((a, b) => a - b), `${schritt}: ${zahlen}`);
     assert.equal(zahlen.at(-1), 100, `${schritt}: ${zahlen}`);
   }
@@ -262,7 +265,7 @@ test("prepared site: check and start on the local screen, then the wizard upload
   const fortschritt = await fortschrittAufzeichnen(s);
   assert.equal(await uebertragen(seite), "");
   verlaufPruefen(await fortschritt.verlauf(), ["Bereit", "Paket wird vorbereitet", "Wird hochgeladen", "Wird auf dem Server entpackt",
-    "Lokale Website wird eingepackt", "Vorbereitete Website wird hochgeladen"]);
+    "Lokale Website wird eingepackt", "Lokale Website wird eingepackt …", "Vorbereitete Website wird hochgeladen"]);
   const exporte = finden(v.umgebung.cache, "klubwerk-vorbereitet.zip");
   assert.equal(exporte.length, 1, exporte.join("\n"));
   const paketZeile = await paketZeilePruefen(seite, v, programmPfad());
@@ -346,8 +349,9 @@ test("a connection cut during the transfer: the error, a new connection, and the
   const fehlte = groesse - teil;
   const gesendet = relais.zumServer().at(-1) - vorher;
   assert.ok(gesendet >= fehlte && gesendet < fehlte * 1.01 + 32768, `${gesendet} bytes for the ${fehlte} the server lacked`);
-  // The first entry is what the failed attempt left on the page.
-  const erste = (await fortschritt.verlauf()).slice(1).find((z) => z.text === "Wird hochgeladen");
+  // The first entry is what the failed attempt left on the page; until its first figure the
+  // new attempt shows none.
+  const erste = (await fortschritt.verlauf()).slice(1).find((z) => z.text === "Wird hochgeladen" && z.zahl !== "");
   assert.ok(Number.parseInt(erste.zahl, 10) >= Math.floor((teil * 100) / groesse), `${erste.zahl} after ${teil} of ${groesse}`);
 
   // The digest check of the unpacking passed, and every file is as in the package.

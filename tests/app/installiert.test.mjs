@@ -71,3 +71,29 @@ test("the installed copy: layout, PC check and local start from the prefix", { t
   const eintrag = fs.readFileSync(path.join(p.umgebung.desktop, verknuepfungen[0]), "utf8");
   assert.match(eintrag, new RegExp(`^Exec=.*${programm.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}.*--lokal-browser$`, "m"), eintrag);
 });
+
+test("the installed copy has a menu entry that starts it and the icon in every size", async (t) => {
+  const bau = bauOrdner();
+  // A blank in the prefix: Exec must quote the path.
+  const prefix = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "klubwerk-menue-")), "mit leer");
+  t.after(() => fs.rmSync(path.dirname(prefix), { recursive: true, force: true }));
+  execFileSync("cmake", ["--install", bau, "--prefix", prefix], { stdio: "pipe" });
+
+  const datei = path.join(prefix, "share/applications/klubwerk-cms.desktop");
+  execFileSync("desktop-file-validate", [datei], { stdio: "pipe" });
+  const zeilen = fs.readFileSync(datei, "utf8").split("\n").filter((z) => z !== "");
+  assert.equal(zeilen[0], "[Desktop Entry]");
+  const eintrag = Object.fromEntries(zeilen.slice(1).map((z) => [z.slice(0, z.indexOf("=")), z.slice(z.indexOf("=") + 1)]));
+  assert.deepEqual([eintrag.Type, eintrag.Name, eintrag.Terminal], ["Application", "Klubwerk CMS", "false"]);
+  const start = path.join(prefix, "bin/klubwerk-cms");
+  assert.equal(eintrag.Exec, `"${start}"`);
+  assert.equal(fs.realpathSync(start), path.join(prefix, "lib/klubwerk-cms/klubwerk-cms"));
+  fs.accessSync(start, fs.constants.X_OK);
+
+  // The theme's lookup of Icon: hicolor/NxN/apps/NAME.png, a PNG of that size.
+  for (const n of [16, 24, 32, 48, 64, 256]) {
+    const bild = fs.readFileSync(path.join(prefix, `share/icons/hicolor/${n}x${n}/apps`, `${eintrag.Icon}.png`));
+    assert.equal(bild.subarray(1, 4).toString(), "PNG", `${n}`);
+    assert.deepEqual([bild.readUInt32BE(16), bild.readUInt32BE(20)], [n, n], `${n}`);
+  }
+});

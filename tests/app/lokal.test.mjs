@@ -1,11 +1,14 @@
 // The local site with the real program, its shipped PHP runtime and package: from the start
 // screen to the local screen, the PC check, the start, the window `lokal`, back to the page
-// when it closes, and the desktop shortcut's direct start into the (fake) default browser.
+// when it closes, and the desktop shortcut's direct start into the (fake) default browser;
+// no server outlives a program killed with SIGKILL, and two programs on one site folder give
+// one server.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
-import { programmPid, programmStarten, prozessBaum, warten } from "./lib/webdriver.mjs";
+import { programmPid, programmStarten, prozessBaum, umgebungBauen, warten } from "./lib/webdriver.mjs";
 import { weiterleitungFolgen, weiterleitungLesen } from "./lib/weiterleitung.mjs";
 import { andereFensterAdressen, closeRequest, waitFor, webProzesse, xWindows } from "./fenster-hilfe.mjs";
 
@@ -44,6 +47,24 @@ function laeuft(pid) {
     return false;
   }
 }
+
+// Alive and not a zombie (an orphan's zombie waits for whoever adopts it).
+function lebendig(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Whether a connection to 127.0.0.1:port is accepted.
+const antwortet = (port) =>
+  new Promise((fertig) => {
+    const s = net.connect({ host: "127.0.0.1", port });
+    s.once("connect", () => { s.destroy(); fertig(true); });
+    s.once("error", () => fertig(false));
+  });
 
 // What the page shows of the local screen.
 const zustand = (sitzung) =>
@@ -205,4 +226,54 @@ test("started with --lokal-browser the page opens the local site in the default 
   assert.equal(p.umgebung.geoeffnet().length, 1, "the browser is not opened again");
   assert.equal((await fetch(adresse)).status < 500, true, "the local site still answers");
   assert.equal(phpServer(programm)?.pid, server.pid);
+});
+
+test("a program killed with SIGKILL leaves no server behind", async (t) => {
+  const p = await programmStarten({ args: ["--lokal-browser"] });
+  let server;
+  let baum = [];
+  t.after(async () => {
+    // The killed program's web processes write into its folders until they notice.
+    await waitFor("the killed program's helpers gone", () => !baum.some(lebendig), 15000).catch(() => {});
+    await beenden(p, server);
+  });
+  const programm = programmPid(p.treiber.pid);
+  await waitFor("the browser call", () => p.umgebung.geoeffnet()[0], START_DAUER);
+  server = phpServer(programm);
+  assert.ok(server, "PHP's server runs as the program's child");
+  assert.equal(await antwortet(server.port), true);
+  const serverprozesse = prozessBaum(server.pid);
+
+  baum = prozessBaum(programm);
+  process.kill(programm, "SIGKILL");
+  const anfang = Date.now();
+  while (Date.now() - anfang < 5000 && (await antwortet(server.port))) await warten(20);
+  const dauer = Date.now() - anfang;
+  assert.ok(dauer < 2000, `the port answered for ${dauer} ms after the kill`);
+  await waitFor("the server's processes gone", () => !serverprozesse.some(lebendig), 2000);
+});
+
+test("two programs started at once on one site give one server and one clear answer", async (t) => {
+  const umgebung = umgebungBauen();
+  const programme = await Promise.all([1, 2].map(() => programmStarten({ args: ["--lokal-browser"], umgebung })));
+  t.after(async () => {
+    for (const p of programme) await beenden(p, phpServer(programmPid(p.treiber.pid)));
+    umgebung.aufraeumen();
+  });
+
+  const antwort = (p) =>
+    waitFor("the start's answer", async () => {
+      const z = await zustand(p.sitzung).catch(() => null);
+      if (z?.fehler) return { fehler: z.fehler };
+      return z?.text.startsWith("Die lokale Website ist im Browser geöffnet") ? { geoeffnet: true } : false;
+    }, START_DAUER);
+  const antworten = await Promise.all(programme.map(antwort));
+  assert.deepEqual(
+    antworten.filter((a) => a.fehler).map((a) => a.fehler),
+    ["Klubwerk CMS ist ein zweites Mal geöffnet und arbeitet dort schon mit der lokalen Website. Bitte dort weiterarbeiten oder das andere Fenster schließen."],
+  );
+  const server = programme.map((p) => phpServer(programmPid(p.treiber.pid))).filter(Boolean);
+  assert.equal(server.length, 1, "one PHP server");
+  assert.equal(umgebung.geoeffnet().length, 1, "one browser call");
+  assert.equal((await fetch(`http://127.0.0.1:${server[0].port}/api/v1/instance`)).status, 200);
 });

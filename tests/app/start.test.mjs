@@ -109,6 +109,26 @@ describe("the program with its page", () => {
     assert.equal(breite, 900);
   });
 
+  test("the folder sign of the folder list is drawn in colour, not as an empty box", async () => {
+    // In the page's own font, as the folder list draws it; a missing glyph is a box in the
+    // fill colour, an emoji font's folder is yellow.
+    const bunt = await p.sitzung.ausfuehren(`
+      const c = document.createElement("canvas");
+      c.width = c.height = 64;
+      const g = c.getContext("2d");
+      g.fillStyle = "#000";
+      g.font = "48px " + getComputedStyle(document.body).fontFamily;
+      g.textBaseline = "top";
+      g.fillText("\u{1F4C1}", 4, 4);
+      const d = g.getImageData(0, 0, 64, 64).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] > 128 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 80) n++;
+      }
+      return n;`);
+    assert.ok(bunt > 100, `${bunt} coloured pixels: no colour emoji font (fonts-noto-color-emoji)`);
+  });
+
   test("commands through the bridge get the dispatcher's exact texts", async () => {
     const faelle = [
       ["name not in the table", "gibt_es_nicht", {}, "Command gibt_es_nicht not found"],

@@ -3,13 +3,16 @@
 // archive. Prints the figures and their ratio; never fails on speed.
 //
 //   bench_entpacken            the shipped package (resources/paket.zip of the build)
-//   bench_entpacken FILES      a generated tree of FILES files
+//   bench_entpacken FILES      a generated tree of FILES files (0: the shipped package)
+//   bench_entpacken FILES N    N rounds (default 7); the figures are medians
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <vector>
 
 #include "domain.hpp"
 #include "entpack_skript.hpp"
@@ -45,6 +48,12 @@ std::uint64_t baum_anlegen(const fs::path& wurzel, int anzahl) {
 
 int befehl(const std::string& zeile) { return std::system(zeile.c_str()); }
 
+double median(std::vector<double> werte) {
+    std::ranges::sort(werte);
+    const std::size_t mitte = werte.size() / 2;
+    return werte.size() % 2 ? werte[mitte] : (werte[mitte - 1] + werte[mitte]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,49 +74,59 @@ int main(int argc, char** argv) {
     }
     const std::string paket = inhalt_lesen(zip);
 
-    // The web space as the program leaves it before unpacking.
+    // Rounds alternate between the two, so that a busy machine weighs on both alike.
+    const int runden = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::vector<double> zeiten_skript, zeiten_unzip;
+    int stapel = 0, dateien = 0;
     const std::string schluessel = *klubwerk::installer::setup_schluessel_erzeugen();
-    const fs::path basis = tmp.pfad() / "webspace";
-    fs::create_directories(basis / "public");
-    inhalt_schreiben(basis / "public/setup-entpacken.php", klubwerk::installer::setup_entpack_skript());
-    inhalt_schreiben(basis / "setup-schluessel.txt", klubwerk::installer::setup_schluessel_pruefwert(schluessel));
-    inhalt_schreiben(basis / "klubwerk-paket.zip", paket);
-    PhpServer server(basis / "public");
+    for (int runde = 0; runde < runden; ++runde) {
+        // The web space as the program leaves it before unpacking.
+        const fs::path basis = tmp.pfad() / ("webspace" + std::to_string(runde));
+        fs::create_directories(basis / "public");
+        inhalt_schreiben(basis / "public/setup-entpacken.php", klubwerk::installer::setup_entpack_skript());
+        inhalt_schreiben(basis / "setup-schluessel.txt", klubwerk::installer::setup_schluessel_pruefwert(schluessel));
+        inhalt_schreiben(basis / "klubwerk-paket.zip", paket);
+        PhpServer server(basis / "public");
 
-    const auto start_skript = Uhr::now();
-    std::string ab = "0";
-    int stapel = 0;
-    for (;;) {
-        std::vector<std::pair<std::string, std::string>> felder{
-            {"schluessel", schluessel}, {"aktion", "entpacken"}, {"ab", ab}};
-        if (ab == "0") felder.emplace_back("sha256", sha256_hex(paket));
-        auto antwort = klubwerk::host::Json::parse(
-            http_holen(server.basis() + "/setup-entpacken.php?" + abfrage_text(felder)).koerper);
-        ++stapel;
-        if (antwort["ok"] != true) {
-            std::cerr << "script failed: " << antwort.dump() << "\n";
+        const auto start_skript = Uhr::now();
+        std::string ab = "0";
+        stapel = 0;
+        for (;;) {
+            std::vector<std::pair<std::string, std::string>> felder{
+                {"schluessel", schluessel}, {"aktion", "entpacken"}, {"ab", ab}};
+            if (ab == "0") felder.emplace_back("sha256", sha256_hex(paket));
+            auto antwort = klubwerk::host::Json::parse(
+                http_holen(server.basis() + "/setup-entpacken.php?" + abfrage_text(felder)).koerper);
+            ++stapel;
+            if (antwort["ok"] != true) {
+                std::cerr << "script failed: " << antwort.dump() << "\n";
+                return 1;
+            }
+            if (antwort["fertig"] == true) break;
+            ab = std::to_string(antwort["weiter"].get<std::uint64_t>());
+        }
+        zeiten_skript.push_back(sekunden_seit(start_skript));
+
+        const fs::path ziel = tmp.pfad() / ("unzip" + std::to_string(runde));
+        const auto start_unzip = Uhr::now();
+        if (befehl("unzip -q '" + zip.string() + "' -d '" + ziel.string() + "'") != 0) {
+            std::cerr << "unzip failed\n";
             return 1;
         }
-        if (antwort["fertig"] == true) break;
-        ab = std::to_string(antwort["weiter"].get<std::uint64_t>());
+        zeiten_unzip.push_back(sekunden_seit(start_unzip));
+        if (runde == 0) {
+            for (const auto& e : fs::recursive_directory_iterator(ziel))
+                if (e.is_regular_file()) ++dateien, bytes += anzahl > 0 ? 0 : e.file_size();
+        }
+        fs::remove_all(basis);
+        fs::remove_all(ziel);
     }
-    const double t_skript = sekunden_seit(start_skript);
+    const double t_skript = median(zeiten_skript), t_unzip = median(zeiten_unzip);
 
-    const fs::path ziel = tmp.pfad() / "unzip";
-    const auto start_unzip = Uhr::now();
-    if (befehl("unzip -q '" + zip.string() + "' -d '" + ziel.string() + "'") != 0) {
-        std::cerr << "unzip failed\n";
-        return 1;
-    }
-    const double t_unzip = sekunden_seit(start_unzip);
-    int dateien = 0;
-    for (const auto& e : fs::recursive_directory_iterator(ziel))
-        if (e.is_regular_file()) ++dateien, bytes += anzahl > 0 ? 0 : e.file_size();
-
-    std::printf("%s: files %d, %.1f MB unpacked, archive %.1f MB\n", anzahl > 0 ? "generated tree" : "shipped package",
-                dateien, bytes / 1e6, paket.size() / 1e6);
-    std::printf("unpack script over php -S: %.3f s in %d batch(es)\n", t_skript, stapel);
-    std::printf("unzip -q:                  %.3f s\n", t_unzip);
-    std::printf("ratio script / unzip:      %.2f\n", t_skript / t_unzip);
+    std::printf("%s: files %d, %.1f MB unpacked, archive %.1f MB, %d rounds\n",
+                anzahl > 0 ? "generated tree" : "shipped package", dateien, bytes / 1e6, paket.size() / 1e6, runden);
+    std::printf("unpack script over php -S: median %.3f s in %d batch(es)\n", t_skript, stapel);
+    std::printf("unzip -q:                  median %.3f s\n", t_unzip);
+    std::printf("ratio script / unzip:      %.2f (medians)\n", t_skript / t_unzip);
     return 0;
 }

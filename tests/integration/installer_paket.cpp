@@ -86,7 +86,7 @@ protected:
 
     void SetUp() override {
         for (const char* datei : {"anfragen.log", "latest.json", "latest.status", "latest.stall", "latest.laenge",
-                                  "paket.antwort", "paket.bin"})
+                                  "latest.tropfen", "paket.antwort", "paket.bin"})
             fs::remove(peer->pfad() / datei);
         host.ressourcen = ressourcen.pfad();
         host.temp = temp.pfad();
@@ -349,13 +349,57 @@ TEST_F(PaketGegenHersteller, FehlerGebenDasEingebautePaketMitHinweis) {
     }
 }
 
+// The client's own text, whatever the JSON reader says about the body.
 TEST_F(PaketGegenHersteller, DokumentDasKeinJsonIst) {
-    schreiben(peer->pfad() / "latest.json", "<html>Wartung</html>");
-    auto p = holen();
-    ASSERT_TRUE(p) << p.error();
-    ASSERT_TRUE(p->hinweis);
-    EXPECT_TRUE(p->hinweis->starts_with("Das neueste Paket konnte nicht geladen werden ([json.exception.parse_error"))
-        << *p->hinweis;
+    for (const std::string& text : {std::string("<html>Wartung</html>"), std::string(), std::string(300, '[')}) {
+        SCOPED_TRACE(text);
+        schreiben(peer->pfad() / "latest.json", text);
+        auto p = holen();
+        ASSERT_TRUE(p) << p.error();
+        EXPECT_EQ(p->quelle, "eingebaut");
+        EXPECT_EQ(p->hinweis, hinweis("The response body is not valid JSON"));
+    }
+}
+
+// A vendor that sends a byte now and then never trips the wait for each read: the document's
+// deadline and the package's lowest speed end it as an unreachable vendor, within seconds here.
+// Without them each case would finish its download after about 6 s.
+TEST_F(PaketGegenHersteller, TroepfelnderHerstellerGibtDasEingebautePaket) {
+    struct Fall {
+        const char* name;
+        std::function<void()> vorbereiten;
+        const char* fehler;  // the start of the client's text
+        bool paketanfrage;
+    } faelle[] = {
+        {"Versionsdokument tröpfelt", [&] { schreiben(peer->pfad() / "latest.tropfen", R"({"bytes":60,"ms":100})"); },
+         "Operation timed out after ", false},
+        {"Paket tröpfelt",
+         [&] {
+             paket_antwort({{"tropfen", 60}, {"tropfen_ms", 100}});
+         },
+         "Operation too slow. Less than 1000 bytes/sec transferred the last 2 seconds", true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        for (const char* datei : {"anfragen.log", "latest.tropfen", "paket.antwort"}) fs::remove(peer->pfad() / datei);
+        fs::remove(heruntergeladen());
+        dokument_anbieten(dokument());
+        f.vorbereiten();
+        SetupHersteller h = hersteller();
+        h.dokument_frist = std::chrono::seconds(2);
+        h.paket_mindestens_bytes_pro_sekunde = 1000;
+        h.paket_mindestens_zeit = std::chrono::seconds(2);
+        auto beginn = std::chrono::steady_clock::now();
+        auto p = setup_paket_holen_ablauf(host, h, "verein.example");
+        auto dauer = std::chrono::steady_clock::now() - beginn;
+        ASSERT_TRUE(p) << p.error();
+        EXPECT_EQ(p->quelle, "eingebaut");
+        ASSERT_TRUE(p->hinweis);
+        EXPECT_TRUE(p->hinweis->starts_with(std::string("Das neueste Paket konnte nicht geladen werden (") + f.fehler))
+            << *p->hinweis;
+        EXPECT_EQ(anfragen("POST").size(), f.paketanfrage ? 1u : 0u);
+        EXPECT_LT(dauer, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(PaketGegenHersteller, DigestInGrossbuchstabenWirdAngenommen) {

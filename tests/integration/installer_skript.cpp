@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "entpack_skript.hpp"
 #include "integration/installer_skript_hilfen.hpp"
@@ -454,6 +455,10 @@ TEST_F(Webspace, AnswersTheEntryThatCannotBeWritten) {
         {"content does not match its checksum",
          {{"vorher.txt", "1"}, {"kaputt.txt", "Inhalt", true}, {"nachher.txt", "2"}},
          "kaputt.txt"},
+        // Larger than the piece that is checked before anything is written.
+        {"large content does not match its checksum",
+         {{"vorher.txt", "1"}, {"kaputt.bin", std::string(300000, 'k'), true}, {"nachher.txt", "2"}},
+         "kaputt.bin"},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
@@ -483,17 +488,23 @@ TEST_F(Webspace, FollowsLinksInsideTheSiteAndSkipsEntriesBehindLinksThatLeadOut)
     fs::create_directories(tmp.pfad() / "aussen");
     fs::create_directory_symlink(tmp.pfad() / "aussen", basis / "daten");
     fs::create_directory_symlink(tmp.pfad() / "gibt-es-nicht", basis / "leer");
+    // A sibling whose name begins with the site folder's is outside all the same.
+    fs::create_directories(tmp.pfad() / "klub-alt");
+    fs::create_directory_symlink(tmp.pfad() / "klub-alt", basis / "alt");
     auto e = entpacken("0", paket_ablegen({{".", ""},
                                            {"./", ""},
                                            {"public/storage/bild.txt", "über den Link"},
                                            {"daten/raus.txt", "raus"},
                                            {"daten/neu/", ""},
                                            {"leer/raus.txt", "raus"},
+                                           {"alt/raus.txt", "raus"},
+                                           {"alt/neu/", ""},
                                            {"danach.txt", "geht weiter"}}));
-    EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":7})");
+    EXPECT_EQ(e.koerper, R"({"ok":true,"fertig":true,"gesamt":9})");
     EXPECT_EQ(inhalt_lesen(basis / "storage/app/public/bild.txt"), "über den Link");
     EXPECT_EQ(inhalt_lesen(basis / "danach.txt"), "geht weiter");
     EXPECT_TRUE(fs::is_empty(tmp.pfad() / "aussen"));
+    EXPECT_TRUE(fs::is_empty(tmp.pfad() / "klub-alt"));
     EXPECT_FALSE(fs::exists(tmp.pfad() / "gibt-es-nicht"));
     EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
 }
@@ -588,3 +599,49 @@ TEST_F(Webspace, NeverUnpacksOverItsOwnControlFiles) {
     EXPECT_EQ(entpacken("6", "").koerper, R"({"ok":true,"fertig":true,"gesamt":6})");
     EXPECT_EQ(inhalt_lesen(basis / "storage/install-token"), schluessel);
 }
+
+namespace {
+
+// A PHP process killed while it copies an entry, then a run that finishes: the site holds
+// what the package holds and nothing besides, in "public/" or anywhere else.
+TEST_F(Webspace, AKilledRunLeavesNothingBehindOnceARerunFinishes) {
+    const std::vector<ZipEintrag> eintraege{{"public/index.php", "<?php echo 1;"},
+                                            {"public/gross.bin", std::string(48 << 20, 'g')},
+                                            {"vendor/a.php", "<?php"}};
+    const std::string sha = paket_ablegen(eintraege);
+    const std::set<std::string> vorher = baum(basis);
+    starten();
+
+    std::thread anfrage([&] {
+        try {
+            entpacken("0", sha);
+        } catch (const std::exception&) {
+            // the connection ends with the process
+        }
+    });
+    // Killed as soon as something stands in the site that was not there before and is not
+    // one of the package's folders.
+    std::string gesehen;
+    for (int i = 0; i < 200000 && gesehen.empty(); ++i) {
+        for (const auto& pfad : baum(basis))
+            if (!vorher.contains(pfad) && pfad != "vendor/" && pfad != "public/index.php") gesehen = pfad;
+    }
+    server->beenden(SIGKILL);
+    anfrage.join();
+    ASSERT_FALSE(gesehen.empty()) << "the copy was never caught";
+    ASSERT_NE(gesehen, "public/gross.bin") << "killed only after the big entry was complete";
+    ASSERT_TRUE(setup_dateien_da());
+
+    starten();
+    EXPECT_EQ(entpacken("0", sha).koerper, R"({"ok":true,"fertig":true,"gesamt":3})");
+    EXPECT_EQ(baum(basis),
+              (std::set<std::string>{
+                  "bootstrap/", "bootstrap/cache/", "public/", "public/gross.bin", "public/index.php", "storage/",
+                  "storage/app/", "storage/app/private/", "storage/app/public/", "storage/framework/",
+                  "storage/framework/cache/", "storage/framework/cache/data/", "storage/framework/sessions/",
+                  "storage/framework/views/", "storage/install-token", "storage/logs/", "vendor/", "vendor/a.php"}))
+        << "caught during the copy: " << gesehen;
+    EXPECT_EQ(fs::file_size(basis / "public/gross.bin"), std::size_t{48} << 20);
+}
+
+}  // namespace

@@ -281,9 +281,10 @@ public:
     std::uint16_t port() const { return port_; }
     std::string basis() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    void beenden() {
+    // `signal` SIGKILL: as when the web server kills a script in the middle of its work.
+    void beenden(int signal = SIGTERM) {
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
+        ::kill(-pid_, signal);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

@@ -104,7 +104,7 @@ protected:
         php.argumente.insert(php.argumente.end(),
                              {"-S", "127.0.0.1:" + std::to_string(*port), (site_ / router).string()});
         php.arbeitsordner = site_ / "public";
-        auto server = ServerProzess::starten(php);
+        auto server = ServerProzess::starten(php, test::server_waechter);
         EXPECT_TRUE(server) << (server ? "" : server.error());
         server_ = *server;
         auto bereit = lokal_warten_bis_bereit(*server_, *port);

@@ -1,7 +1,9 @@
-// The shipped PHP runtime on its own: a copy of the build's resources/php in a fresh folder,
-// started with an empty environment, must be PHP 8.3 or newer, load every extension of its
-// php.ini, map no file from outside its folder, and started bare as PHP_BINARY read only its
-// own configuration, even when a system PHP's configuration is pointed at.
+// The shipped PHP runtime on its own: a copy of the build's resources/php in a fresh folder
+// whose path holds ':' and ';' (the loader's path separators), started with an empty
+// environment, must be PHP 8.3 or newer, load every extension of its php.ini, map no file from
+// outside its folder (also when the caller sets the loader's variables), fail rather than take
+// a library of the system that its lib/ lacks, and started bare as PHP_BINARY read only its own
+// configuration, even when a system PHP's configuration is pointed at.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -31,7 +34,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(fs::is_regular_file(laufzeit / "php")) << "the build lays out " << laufzeit;
         // Copied elsewhere, so that no path of the build folder can be what makes it run.
-        kopie_ = temp_.pfad() / "woanders" / "php";
+        kopie_ = temp_.pfad() / "wo:an;ders" / "php";
         fs::create_directories(kopie_.parent_path());
         fs::copy(laufzeit, kopie_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
@@ -119,6 +122,29 @@ TEST_F(PhpLaufzeit, BlankGestartetNurDieEigeneKonfiguration) {
     for (const auto& name : ini_erweiterungen()) EXPECT_NE(klein(erweiterungen).find(name), std::string::npos) << name;
 }
 
+// The processes of the group of `leiter` whose program lies in `ordner`.
+std::vector<int> gruppe_in(int leiter, const fs::path& ordner) {
+    std::vector<int> pids;
+    for (const auto& eintrag : fs::directory_iterator("/proc")) {
+        auto name = eintrag.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(eintrag.path() / "stat");
+        std::string inhalt;
+        std::getline(stat, inhalt);
+        auto klammer = inhalt.rfind(')');
+        if (klammer == std::string::npos) continue;
+        std::istringstream felder(inhalt.substr(klammer + 2));
+        std::string zustand;
+        int eltern = 0, gruppe = 0;
+        felder >> zustand >> eltern >> gruppe;
+        std::error_code ec;
+        auto programm = fs::read_symlink(eintrag.path() / "exe", ec).string();
+        if (gruppe == leiter && programm.starts_with(ordner.string() + "/")) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// The caller's loader variables name libraries of the system; none of them may reach PHP.
 TEST_F(PhpLaufzeit, ServerLaeuftUndBildetNurDateienSeinesOrdnersAb) {
     auto docroot = temp_.pfad() / "public";
     fs::create_directories(docroot);
@@ -135,11 +161,15 @@ TEST_F(PhpLaufzeit, ServerLaeuftUndBildetNurDateienSeinesOrdnersAb) {
     int port = ntohs(adresse.sin_port);
     close(s);
 
+    const std::string system_lib = "/lib/x86_64-linux-gnu/libz.so.1";
+    ASSERT_TRUE(fs::exists(system_lib));
     Befehl befehl{"/usr/bin/env",
-                  {"-i", (kopie_ / "php").string(), "-S", "127.0.0.1:" + std::to_string(port), "-t", docroot.string()},
+                  {"-i", "LD_PRELOAD=" + system_lib, "LD_AUDIT=" + system_lib,
+                   "LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu", (kopie_ / "php").string(), "-S",
+                   "127.0.0.1:" + std::to_string(port), "-t", docroot.string()},
                   temp_.pfad(),
                   {}};
-    auto server = ServerProzess::starten(befehl);
+    auto server = ServerProzess::starten(befehl, test::server_waechter);
     ASSERT_TRUE(server) << server.error();
 
     std::string antwort;
@@ -152,20 +182,42 @@ TEST_F(PhpLaufzeit, ServerLaeuftUndBildetNurDateienSeinesOrdnersAb) {
     EXPECT_TRUE(antwort.starts_with("PHP 8.")) << antwort;
     EXPECT_TRUE(antwort.ends_with(" 42")) << antwort;
 
-    // Every file that the running server has mapped lies in its folder.
-    std::ifstream maps("/proc/" + std::to_string((*server)->pid()) + "/maps");
-    auto ordner = fs::canonical(kopie_).string() + "/";
-    int dateien = 0;
-    for (std::string zeile; std::getline(maps, zeile);) {
-        auto schnitt = zeile.find(" /");
-        if (schnitt == std::string::npos) continue;
-        auto datei = zeile.substr(schnitt + 1);
-        if (datei == "/dev/zero" || datei.starts_with("/memfd:") || datei.ends_with(" (deleted)")) continue;
-        ++dateien;
-        EXPECT_TRUE(datei.starts_with(ordner)) << datei;
+    // Every file that the running server has mapped lies in its folder, and no loader variable
+    // is in its environment.
+    auto ordner = fs::canonical(kopie_);
+    auto php = gruppe_in((*server)->pid(), ordner);
+    ASSERT_FALSE(php.empty());
+    for (int pid : php) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        int dateien = 0;
+        for (std::string zeile; std::getline(maps, zeile);) {
+            auto schnitt = zeile.find(" /");
+            if (schnitt == std::string::npos) continue;
+            auto datei = zeile.substr(schnitt + 1);
+            if (datei == "/dev/zero" || datei.starts_with("/memfd:") || datei.ends_with(" (deleted)")) continue;
+            ++dateien;
+            EXPECT_TRUE(datei.starts_with(ordner.string() + "/")) << datei;
+        }
+        EXPECT_GT(dateien, 10);
+        std::ifstream umgebung("/proc/" + std::to_string(pid) + "/environ");
+        for (std::string eintrag; std::getline(umgebung, eintrag, '\0');)
+            EXPECT_FALSE(eintrag.starts_with("LD_")) << eintrag;
     }
-    EXPECT_GT(dateien, 10);
     (*server)->beenden();
+}
+
+// The runtime never falls back on the system's folders or loader cache: without its own copy
+// of a library that the system has too, it does not start.
+TEST_F(PhpLaufzeit, FehlendeBibliothekKommtNichtVomSystem) {
+    const std::string name = "libz.so.1";
+    if (!fs::exists("/lib/x86_64-linux-gnu/" + name) && !fs::exists("/usr/lib/x86_64-linux-gnu/" + name))
+        GTEST_SKIP() << "the system has no " << name << " that could stand in";
+    ASSERT_TRUE(fs::exists(kopie_ / "lib" / name));
+    fs::remove(kopie_ / "lib" / name);
+    auto lauf = php({"-r", "echo 'laeuft';"});
+    EXPECT_NE(lauf.rueckgabecode.code, 0u);
+    EXPECT_EQ(lauf.ausgabe, "");
+    EXPECT_NE(lauf.fehlerausgabe.find(name), std::string::npos) << lauf.fehlerausgabe;
 }
 
 }  // namespace

@@ -140,17 +140,24 @@ TEST(LokalServerProzess, PhpServerMitArbeiternGehtGanz) {
              {"-n", "-S", "127.0.0.1:" + std::to_string(*port), "-t", temp.pfad().string()},
              temp.pfad(),
              {{"PHP_CLI_SERVER_WORKERS", "2"}, {"PHP_INI_SCAN_DIR", ""}}};
-    auto server = ServerProzess::starten(b);
+    auto server = ServerProzess::starten(b, test::server_waechter);
     ASSERT_TRUE(server) << server.error();
     for (int i = 0; i < 100 && !antwortet(*port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(antwortet(*port));
     EXPECT_EQ((*server)->laeuft(), true);
 
+    // PHP and its two workers, below the supervisor.
     std::vector<pid_t> arbeiter;
-    std::ifstream kinder("/proc/" + std::to_string((*server)->pid()) + "/task/" + std::to_string((*server)->pid()) +
-                         "/children");
-    for (pid_t p; kinder >> p;) arbeiter.push_back(p);
-    EXPECT_FALSE(arbeiter.empty());
+    for (std::vector<pid_t> offen{(*server)->pid()}; !offen.empty();) {
+        auto p = offen.back();
+        offen.pop_back();
+        std::ifstream kinder("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children");
+        for (pid_t k; kinder >> k;) {
+            arbeiter.push_back(k);
+            offen.push_back(k);
+        }
+    }
+    EXPECT_GE(arbeiter.size(), 3u);
 
     (*server)->beenden();
     EXPECT_EQ((*server)->laeuft(), false);

@@ -287,7 +287,7 @@ TEST_F(LokalPcPruefen, ErweiterungstestZaehltNurMitEndmarke) {
 }
 
 TEST_F(LokalPcPruefen, LaufenderServerZaehltAlsPort) {
-    auto server = ServerProzess::starten(Befehl{"/bin/sleep", {"30"}, {}, {}});
+    auto server = ServerProzess::starten(Befehl{"/bin/sleep", {"30"}, {}, {}}, test::server_waechter);
     ASSERT_TRUE(server) << server.error();
     {
         auto z = zustand_.lock();

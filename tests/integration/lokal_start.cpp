@@ -48,6 +48,13 @@ std::vector<std::string> nach_pruefung(std::vector<std::string> texte) {
     return leer == texte.end() ? texte : std::vector<std::string>(leer + 1, texte.end());
 }
 
+// The port of the last start, from the environment file it wrote.
+std::uint16_t env_port(const fs::path& site) {
+    auto env = datei_text(site / ".env");
+    auto pos = env.find("APP_URL=http://127.0.0.1:");
+    return pos == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(env.substr(pos + 25)));
+}
+
 class LokalStart : public test::LokalEndeZuEnde {};
 
 TEST_F(LokalStart, FrischerOrdnerBisZurVerwaltungUndZumEinpacken) {
@@ -233,6 +240,73 @@ TEST_F(LokalStart, ZweiStartsZugleichGebenEinenServer) {
     EXPECT_EQ(std::ranges::count(fortschritt(), std::string("PC wird geprüft \u2026")), 1);
 }
 
+// A second program of the same user: its own state and host, the same site folder. Only one
+// of the two unpacks, migrates and serves; the other says why it does not.
+TEST_F(LokalStart, ZweiProgrammeAufEinemOrdnerGebenEinenServer) {
+    auto* zweiter_host = new test::AufzeichnenderHost;
+    zweiter_host->ressourcen = host_->ressourcen;
+    zweiter_host->daten = host_->daten;
+    zweiter_host->desktop = host_->desktop;
+    zweiter_host->temp = host_->temp;
+    zweiter_host->programm = host_->programm;
+    auto* zweiter_zustand = new LokalState;
+
+    std::expected<host::Json, std::string> a, b;
+    std::thread erster([&] { a = lokal_starten(*host_, *zustand_); });
+    std::thread zweiter([&] { b = lokal_starten(*zweiter_host, *zweiter_zustand); });
+    erster.join();
+    zweiter.join();
+    EXPECT_NE(a.has_value(), b.has_value());
+    auto& fehler = a ? b : a;
+    ASSERT_FALSE(fehler);
+    EXPECT_EQ(fehler.error(), lokal_ordner_belegt_text);
+    EXPECT_NE(lokal_server_port(*zustand_).has_value(), lokal_server_port(*zweiter_zustand).has_value());
+
+    // The program that ends lets the other one in, once its server is gone.
+    auto& beendet = a ? *zustand_ : *zweiter_zustand;
+    auto& danach = a ? *zweiter_zustand : *zustand_;
+    auto& danach_host = a ? *zweiter_host : *host_;
+    lokal_server_beenden(beendet);
+    beendet.lock()->ordner_sperre.reset();
+    auto wieder = lokal_starten(danach_host, danach);
+    ASSERT_TRUE(wieder) << wieder.error();
+    auto antwort = http_holen(port_aus(wieder->get<std::string>()), "/api/v1/instance");
+    ASSERT_TRUE(antwort);
+    EXPECT_EQ(antwort->status, 200);
+    lokal_server_beenden(danach);
+}
+
+// Another takes the checked port before PHP binds it: the start goes on with the next port.
+TEST_F(LokalStart, PortImSpaltGenommenNaechsterKandidat) {
+    std::vector<std::uint16_t> versucht;
+    int belegt = -1;
+    auto ergebnis = lokal_website_starten(*host_, *zustand_, [&](std::uint16_t port) {
+        versucht.push_back(port);
+        if (versucht.size() > 1) return;
+        belegt = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int ja = 1;
+        ::setsockopt(belegt, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+        // When the bind fails, another has the port already: the same case.
+        if (::bind(belegt, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(belegt, 8);
+    });
+    ASSERT_TRUE(ergebnis) << ergebnis.error();
+    ASSERT_GE(versucht.size(), 2u);
+    auto port = port_aus(*ergebnis);
+    EXPECT_EQ(port, versucht.back());
+    EXPECT_NE(port, versucht.front());
+    EXPECT_EQ(env_port(site()), port);
+    EXPECT_EQ(lokal_server_port(*zustand_), port);
+    auto antwort = http_holen(port, "/api/v1/instance");
+    ::close(belegt);
+    ASSERT_TRUE(antwort);
+    EXPECT_EQ(antwort->status, 200);
+    EXPECT_EQ(std::ranges::count(fortschritt(), std::string("Lokale Website startet \u2026")), 1);
+}
+
 TEST_F(LokalStart, BeendeterServerWirdNeuGestartet) {
     auto erste = lokal_starten(*host_, *zustand_);
     ASSERT_TRUE(erste) << erste.error();
@@ -277,13 +351,6 @@ TEST_F(LokalStart, GescheitertePcPruefungEntpacktNichts) {
     EXPECT_EQ(server_pid(), -1);
 }
 
-// The port of the last start, from the environment file it wrote.
-std::uint16_t env_port(const fs::path& site) {
-    auto env = datei_text(site / ".env");
-    auto pos = env.find("APP_URL=http://127.0.0.1:");
-    return pos == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(env.substr(pos + 25)));
-}
-
 // No child of this process is left, running or unreaped (the earlier tests' servers were
 // stopped in their tear-down, and a failed start leaves no scheduler).
 bool keine_kinder() {
@@ -324,7 +391,7 @@ class LokalBereit : public ::testing::Test {
 protected:
     static std::shared_ptr<ServerProzess> starten(std::vector<std::string> argumente) {
         Befehl befehl{"/bin/sleep", std::move(argumente), std::nullopt, {}};
-        auto server = ServerProzess::starten(befehl);
+        auto server = ServerProzess::starten(befehl, test::server_waechter);
         if (!server) throw std::runtime_error(server.error());
         return *server;
     }

@@ -439,7 +439,9 @@ test("a transfer that fails while unpacking resumes with unpacking only", async 
     await s.page.waitForFunction(() => document.getElementById("paket-info").textContent !== "");
     assert.equal(await s.page.isDisabled("#b-zurueck4"), true);
     assert.equal(await s.page.isDisabled("#b-uebertragen"), true);
-    assert.equal(await s.text("fort-text"), "Paket wird vorbereitet");
+    // Until the upload's first figure: its text, no number, not what the line showed before.
+    assert.equal(await s.text("fort-text"), "Wird hochgeladen");
+    assert.equal(await s.text("fort-zahl"), "");
     assert.equal(await s.text("paket-info"), "Version V1.4.0 (neueste von der Produktwebseite) – <b>Hinweis</b> vom Server");
     halt.loesen();
     await s.page.waitForFunction(() => !document.getElementById("b-uebertragen").disabled);

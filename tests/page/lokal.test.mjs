@@ -324,6 +324,7 @@ test("back leaves mode lokal: the start screen's install button leads to step 1 
 
 test("the wizard's pass in mode lokal packs and uploads the prepared site on every pass", async () => {
   const halt = offen();
+  const hochladenHalt = offen();
   const exporte = [
     { pfad: "/home/u/.cache/klubwerk/klubwerk-vorbereitet.zip", groesse: 5767168, news: 3, seiten: 4, dateien: 5, version: "1.3.5" },
     { pfad: "/home/u/.cache/klubwerk/klubwerk-vorbereitet.zip", groesse: 524288, news: 7, seiten: 8, dateien: 9, version: "1.3.5" },
@@ -334,7 +335,11 @@ test("the wizard's pass in mode lokal packs and uploads the prepared site on eve
     setup_domain_pruefen: { adresse: "https://sv.example", fehlende_erweiterungen: [], php: "8.3.1", php_ok: true, schreibbar: true },
     setup_paket_holen: { version: "1.3.5", quelle: "eingebaut", pfad: "/opt/paket.zip", sha256: "cd".repeat(32), groesse: 9, hinweis: null },
     lokal_einpacken: async (a, n) => { if (n === 1) await halt.p; return exporte[n - 1]; },
-    setup_vorbereitet_hochladen: (a, n) => (n === 1 ? new Fehler("Übertragung abgebrochen") : null),
+    setup_vorbereitet_hochladen: async (a, n) => {
+      if (n > 1) return null;
+      await hochladenHalt.p;
+      return new Fehler("Übertragung abgebrochen");
+    },
   });
   try {
     await zeigen(s);
@@ -360,13 +365,35 @@ test("the wizard's pass in mode lokal packs and uploads the prepared site on eve
     assert.deepEqual(await s.page.$$eval("[data-schritt='4'] [data-modus]", (l) => l.map((e) => !e.hidden)), [true]);
 
     const start = s.aufrufe.length;
+    // The line as the unpacking leaves it: full.
+    await s.ereignis("setup-fortschritt", { schritt: "entpacken", aktuell: 3, gesamt: 3 });
+    const linie = () => s.page.evaluate(() => ({
+      text: document.getElementById("fort-text").textContent,
+      zahl: document.getElementById("fort-zahl").textContent,
+      breite: document.getElementById("fort-balken").style.width,
+      laeuft: getComputedStyle(document.getElementById("fort-balken")).animationName !== "none",
+    }));
     await s.page.click("#b-uebertragen");
     await bisGesendet(s, "lokal_einpacken");
-    assert.equal(await s.text("fort-text"), "Lokale Website wird eingepackt");
-    await s.ereignis("lokal-fortschritt", "Website wird eingepackt …");
-    assert.equal(await s.text("fort-text"), "Lokale Website wird eingepackt");
-    assert.equal(await s.text("lokal-text"), "Website wird eingepackt …");
+    // Packing reports no figure: no number, a moving part of the bar instead of a full one.
+    let l = await linie();
+    assert.deepEqual([l.text, l.zahl, l.laeuft], ["Lokale Website wird eingepackt", "", true]);
+    await s.page.waitForFunction(() => document.getElementById("fort-balken").getBoundingClientRect().width
+      < document.querySelector(".balken").getBoundingClientRect().width / 2);
+    await s.ereignis("lokal-fortschritt", "Lokale Website wird eingepackt …");
+    assert.equal(await s.text("fort-text"), "Lokale Website wird eingepackt …");
+    assert.equal(await s.text("lokal-text"), "Lokale Website wird eingepackt …");
     halt.loesen();
+    await bisGesendet(s, "setup_vorbereitet_hochladen");
+    l = await linie();
+    assert.deepEqual([l.text, l.zahl, l.laeuft], ["Vorbereitete Website wird hochgeladen", "", true]);
+    await s.ereignis("setup-fortschritt", { schritt: "vorbereitet", aktuell: 1, gesamt: 4 });
+    l = await linie();
+    assert.deepEqual([l.zahl, l.laeuft, l.breite], ["25 %", false, "25%"]);
+    // Texts of local commands after the packing stay on the local screen.
+    await s.ereignis("lokal-fortschritt", "PC wird geprüft …");
+    assert.equal(await s.text("fort-text"), "Vorbereitete Website wird hochgeladen");
+    hochladenHalt.loesen();
     await s.page.waitForFunction(() => !document.getElementById("b-uebertragen").disabled);
     assert.deepEqual(s.aufrufe.slice(start).map((a) => [a.befehl, a.args]), [
       ["setup_paket_holen", { domain: "sv.example" }],
@@ -385,6 +412,34 @@ test("the wizard's pass in mode lokal packs and uploads the prepared site on eve
     assert.equal(await s.text("paket-info"), "Version V1.3.5 (im Setup enthalten) · Vorbereitete Website: 7 News, 8 Seiten, 9 Dateien (1 MB)");
     assert.equal(await s.page.locator("[data-schritt='5']").isVisible(), true);
     assert.deepEqual(await s.page.$$eval("[data-schritt='5'] [data-modus]", (l) => l.filter((e) => !e.hidden).map((e) => e.dataset.modus)), ["lokal"]);
+  } finally {
+    await s.schliessen();
+  }
+});
+
+test("a packing that fails stops the moving bar and shows its text", async () => {
+  const s = await oeffnen({
+    setup_verbinden: { fingerabdruck: "SHA256:" + "z".repeat(43), schluesseltyp: "ED25519" },
+    setup_ordner_liste: (a) => ({ pfad: a.pfad === "" ? "/" : a.pfad, ordner: [], eintraege: 0 }),
+    setup_domain_pruefen: { adresse: "https://sv.example", fehlende_erweiterungen: [], php: "8.3.1", php_ok: true, schreibbar: true },
+    setup_paket_holen: { version: "1.3.5", quelle: "eingebaut", pfad: "/opt/paket.zip", sha256: "cd".repeat(32), groesse: 9, hinweis: null },
+    lokal_einpacken: new Fehler("Einpacken fehlgeschlagen"),
+  });
+  try {
+    await zeigen(s);
+    await s.page.click("#b-lokal-hoch");
+    await s.page.fill("#host", "ssh.sv.example");
+    await s.klick("#b-verbinden");
+    await s.klick("#b-fp-ok");
+    await s.klick("#b-o-waehlen");
+    await s.klick("#b-pruefen");
+    await s.page.click("#b-domain-weiter");
+    await s.klick("#b-uebertragen");
+    assert.equal(await s.text("err4"), "Einpacken fehlgeschlagen");
+    assert.deepEqual(await s.page.evaluate(() => {
+      const b = document.getElementById("fort-balken");
+      return [document.getElementById("fort-zahl").textContent, getComputedStyle(b).animationName, b.style.width];
+    }), ["", "none", "0%"]);
   } finally {
     await s.schliessen();
   }

@@ -204,17 +204,20 @@ test("a missing or empty name gives the title Klubwerk CMS", async () => {
   }
 });
 
-test("the card: min(34rem, 92vw) wide plus its 2rem padding on each side", async () => {
+test("the card: min(34rem, 92vw) wide plus its 2rem padding on each side, narrower padding in narrow windows", async () => {
   const s = await seiteOeffnen(browser, server.basis);
   try {
-    for (const [breite, inhalt] of [[1280, 34 * 16], [400, 0.92 * 400]]) {
+    // [window width, content width, padding]: at 760 (the window's default) and wider the card
+    // is 34rem plus its padding; in a narrow window the whole card is 92vw wide.
+    for (const [breite, inhalt, polster] of [[1280, 34 * 16, 32], [760, 34 * 16, 32], [400, 0.92 * 400 - 40, 20]]) {
       await s.page.setViewportSize({ width: breite, height: 800 });
       const masse = await s.page.evaluate(() => {
         const m = document.querySelector("main");
-        return { aussen: m.getBoundingClientRect().width, innen: m.clientWidth - 2 * parseFloat(getComputedStyle(m).paddingLeft) };
+        const p = parseFloat(getComputedStyle(m).paddingLeft);
+        return { aussen: m.getBoundingClientRect().width, innen: m.clientWidth - 2 * p, polster: p };
       });
       assert.ok(Math.abs(masse.innen - inhalt) < 0.5, `${breite}: content ${masse.innen} vs ${inhalt}`);
-      assert.ok(Math.abs(masse.aussen - (inhalt + 4 * 16)) < 0.5, `${breite}: card ${masse.aussen}`);
+      assert.ok(Math.abs(masse.aussen - (inhalt + 2 * polster)) < 0.5 && masse.polster === polster, `${breite}: card ${JSON.stringify(masse)}`);
     }
   } finally {
     await s.schliessen();
@@ -307,5 +310,30 @@ test("the stand-in CMS on 127.0.0.1 passes the check with its CORS answer and na
     php.kill("SIGTERM");
     await ende;
     fs.rmSync(ordner, { recursive: true, force: true });
+  }
+});
+
+test("a server that takes the connection and never answers gives the fixed text after 15 s", async () => {
+  // Accepts and reads, never writes.
+  const stumm = net.createServer((sock) => { sock.on("error", () => {}); });
+  await new Promise((ok) => stumm.listen(0, "127.0.0.1", ok));
+  const adresse = `http://127.0.0.1:${stumm.address().port}`;
+  const s = await seiteOeffnen(browser, server.basis, { uhr: true });
+  try {
+    let angenommen = false;
+    stumm.once("connection", () => { angenommen = true; });
+    await s.page.fill("#url", adresse);
+    await s.page.click("#f button[type=submit]");
+    await bis(s, () => angenommen, "connection");
+    await s.page.clock.runFor(14900);
+    assert.equal(await s.text("err"), "");
+    await s.page.clock.runFor(200);
+    await bis(s, async () => (await s.text("err")) !== "", "error line");
+    assert.equal(await s.text("err"), KEIN_CMS);
+    assert.equal(await s.page.evaluate(() => localStorage.getItem("clubUrl")), null);
+    assert.deepEqual(s.aufrufeVon("open_club"), []);
+  } finally {
+    await s.schliessen();
+    stumm.close();
   }
 });

@@ -91,4 +91,8 @@ private:
     std::filesystem::path pfad_;
 };
 
+// The local web server's supervisor in the build folder, for ServerProzess::starten.
+inline const std::filesystem::path server_waechter =
+    std::filesystem::path(KLUBWERK_BAU) / "resources" / "server-waechter";
+
 }  // namespace klubwerk::test

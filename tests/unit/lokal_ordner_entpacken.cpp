@@ -131,13 +131,19 @@ TEST_F(LokalEntpacken, VerknuepfungenImOrdnerGefolgtHinausfuehrendeUebersprungen
         {"leer", temp_.pfad() / "gibt-es-nicht"},       // nowhere
         {"schleife", "schleife"},                       // a loop
         {"public/kette", "../raus"},                    // inside, then outside
+        // relative, in a folder reached through public/storage: relative to where that is
+        {"storage/app/public/bilder", "../bilder"},
     };
+    // Where the link would lead if taken from public/ instead.
+    fs::create_directories(site_ / "storage" / "app" / "bilder");
+    fs::create_directories(site_ / "bilder");
     for (const auto& l : links) fs::create_directory_symlink(l.ziel, site_ / l.name);
 
     auto paket_mit = [&](const std::string& inhalt) {
         paket_bauen({{"VERSION", "1.3.5"},
                      {"public/storage/bild.txt", inhalt},
                      {"public/storage/neu/tief.txt", inhalt},
+                     {"public/storage/bilder/b.txt", inhalt},
                      {"public/absolut/a.txt", inhalt},
                      {"public/oben/wurzel.txt", inhalt},
                      {"raus/x.txt", "boese"},
@@ -154,6 +160,8 @@ TEST_F(LokalEntpacken, VerknuepfungenImOrdnerGefolgtHinausfuehrendeUebersprungen
     ASSERT_TRUE(ergebnis) << ergebnis.error();
     EXPECT_EQ(datei_text(site_ / "storage/app/public/bild.txt"), "eins");
     EXPECT_EQ(datei_text(site_ / "storage/app/public/neu/tief.txt"), "eins");
+    EXPECT_EQ(datei_text(site_ / "storage/app/bilder/b.txt"), "eins");
+    EXPECT_TRUE(fs::is_empty(site_ / "bilder"));
     EXPECT_EQ(datei_text(site_ / "storage/app/a.txt"), "eins");
     EXPECT_EQ(datei_text(site_ / "wurzel.txt"), "eins");
     EXPECT_EQ(datei_text(site_ / "danach.txt"), "eins");

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,7 +112,7 @@ protected:
             "/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
     }
     std::shared_ptr<ServerProzess> server_starten() {
-        auto s = ServerProzess::starten(server_befehl());
+        auto s = ServerProzess::starten(server_befehl(), test::server_waechter);
         EXPECT_TRUE(s) << s.error();
         return s ? *s : nullptr;
     }
@@ -192,12 +193,13 @@ TEST_F(LokalServerZustand, BeendenMittenImStartLaesstKeinenServerZurueck) {
     bool weiter = false;
     std::expected<std::shared_ptr<ServerProzess>, std::string> ergebnis;
     std::thread start([&] {
-        ergebnis = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8794, [&](ServerProzess& s) {
-            std::unique_lock l(m);
-            leiter = s.pid();
-            cv.notify_all();
-            cv.wait(l, [&] { return weiter; });
-        });
+        ergebnis = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8794,
+                                                    [&](ServerProzess& s) {
+                                                        std::unique_lock l(m);
+                                                        leiter = s.pid();
+                                                        cv.notify_all();
+                                                        cv.wait(l, [&] { return weiter; });
+                                                    });
     });
     {
         std::unique_lock l(m);
@@ -240,7 +242,7 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
     ASSERT_TRUE(alt);
     pid_t alt_pid = alt->pid();
     speichern(std::move(alt), 8795);
-    auto neu = lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8796);
+    auto neu = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8796);
     ASSERT_TRUE(neu) << neu.error();
     EXPECT_FALSE(lebt(alt_pid));
     EXPECT_EQ(zustand_.lock()->port, 8796);
@@ -249,16 +251,85 @@ TEST_F(LokalServerZustand, StartNachDemBeendenStartetNichtsDavorErsetztEr) {
     lokal_server_beenden(zustand_);
     EXPECT_FALSE(lebt(neu_pid));
     bool gestartet = false;
-    auto danach =
-        lokal_server_starten_und_ablegen(zustand_, server_befehl(), 8797, [&](ServerProzess&) { gestartet = true; });
+    auto danach = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8797,
+                                                   [&](ServerProzess&) { gestartet = true; });
     ASSERT_FALSE(danach);
     EXPECT_EQ(danach.error(), "Lokale Website konnte nicht starten: Das Programm wird beendet.");
     EXPECT_FALSE(gestartet);
     EXPECT_FALSE(zustand_.lock()->prozess);
 }
 
+bool endet_binnen(pid_t pid, std::chrono::milliseconds frist) {
+    for (auto bis = std::chrono::steady_clock::now() + frist; lebt(pid) && std::chrono::steady_clock::now() < bis;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !lebt(pid);
+}
+
+// The program's end, however it comes, ends its server with the server's workers: a child of
+// this test plays the program, starts the server and is killed with SIGKILL.
+TEST_F(LokalServerZustand, ProgrammMitSigkillBeendetNimmtDenServerMit) {
+    int rohr[2];
+    ASSERT_EQ(::pipe(rohr), 0);
+    pid_t programm = ::fork();
+    ASSERT_GE(programm, 0);
+    if (programm == 0) {
+        ::close(rohr[0]);
+        auto s = ServerProzess::starten(server_befehl(), test::server_waechter);
+        pid_t leiter = s ? (*s)->pid() : 0;
+        (void)!::write(rohr[1], &leiter, sizeof leiter);
+        for (;;) ::pause();
+    }
+    ::close(rohr[1]);
+    pid_t leiter = 0;
+    auto gelesen = ::read(rohr[0], &leiter, sizeof leiter);
+    ::close(rohr[0]);
+    pid_t arbeiter = leiter > 0 ? pid_lesen(temp_.pfad() / "arbeiter") : 0;
+
+    ::kill(programm, SIGKILL);
+    ::waitpid(programm, nullptr, 0);
+    ASSERT_EQ(gelesen, static_cast<ssize_t>(sizeof leiter));
+    ASSERT_GT(leiter, 0);
+    ASSERT_GT(arbeiter, 0);
+    EXPECT_TRUE(endet_binnen(leiter, std::chrono::seconds(2)));
+    EXPECT_TRUE(endet_binnen(arbeiter, std::chrono::seconds(2)));
+}
+
+// A server that ends by itself takes its workers with it, before anyone asks.
+TEST_F(LokalServerZustand, EndetDerServerGehenSeineArbeiterMit) {
+    Befehl befehl{"/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"", "sh", (temp_.pfad() / "arbeiter").string()}, {}, {}};
+    auto server = ServerProzess::starten(befehl, test::server_waechter);
+    ASSERT_TRUE(server) << server.error();
+    pid_t arbeiter = pid_lesen(temp_.pfad() / "arbeiter");
+    ASSERT_GT(arbeiter, 0);
+    EXPECT_TRUE(endet_binnen(arbeiter, std::chrono::seconds(2)));
+    EXPECT_EQ((*server)->laeuft(), false);
+}
+
+// The site folder's lock: one state at a time, and held by its server's group as long as that
+// lives, also after the state let go of it (a program that ended while its server still ends).
+TEST_F(LokalServerZustand, OrdnerSperreEinZustandUndSeinServer) {
+    auto ordner = temp_.pfad() / "lokal";
+    LokalState anderer;
+    ASSERT_TRUE(lokal_ordner_sperren(zustand_, ordner));
+    EXPECT_TRUE(lokal_ordner_sperren(zustand_, ordner)) << "held already";
+    EXPECT_EQ(lokal_ordner_sperren(anderer, ordner), std::unexpected(lokal_ordner_belegt_text));
+
+    auto server = lokal_server_starten_und_ablegen(zustand_, server_befehl(), test::server_waechter, 8798);
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_GT(pid_lesen(temp_.pfad() / "arbeiter"), 0);
+    zustand_.lock()->ordner_sperre.reset();
+    EXPECT_EQ(lokal_ordner_sperren(anderer, ordner), std::unexpected(lokal_ordner_belegt_text));
+    // The group's processes close the lock as they end, a moment after the leader was reaped.
+    lokal_server_beenden(zustand_);
+    bool frei = false;
+    for (int i = 0; i < 100 && !frei; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        frei = lokal_ordner_sperren(anderer, ordner).has_value();
+    EXPECT_TRUE(frei);
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp_.pfad() / "lokal.sperre"));
+}
+
 TEST(LokalServerProzess, StartfehlerMitSystemtext) {
-    auto s = ServerProzess::starten(Befehl{"/gibt/es/nicht", {}, {}, {}});
+    auto s = ServerProzess::starten(Befehl{"/gibt/es/nicht", {}, {}, {}}, test::server_waechter);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
 }

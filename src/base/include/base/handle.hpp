@@ -1,5 +1,5 @@
 // The owner of a C handle that is only ever freed (a zip archive, an address list, a gchar*).
-// Base includes no library's header: the alias stands where the library is used,
+// This header includes no library's header: the alias stands where the library is used,
 //     using ZipArchiv = base::handle<zip_t, zip_discard>;
 #pragma once
 

@@ -29,14 +29,16 @@ inline constexpr const char* main_window = "main";
 // belongs to it.
 inline constexpr const char* app_origin = "app://localhost/";
 
-// Answer of a navigation hook. `main_frame` is false for sub-frame loads, which may load any
-// web address but are never handed to the system's default handler; the site rule is for the
-// main frame.
+// Answer of a navigation hook. `main_frame` is true when the navigation is judged as the
+// window's own: a link followed or a form sent in any frame, a new window, a mail or telephone
+// link the user started, and a main frame's response. It is false for the other loads of
+// embedded frames, which may load any web address but are never handed to the system's default
+// handler.
 using NavigationHook = std::function<bool(const std::string& target, bool main_frame)>;
 
 struct WindowOptions {
     std::string label;
-    std::string url;  // external address; empty for `main` (the host shows its page)
+    std::string url;  // the address to show; empty: the host's own page (app://localhost/index.html)
     std::string title;
     double width = 800;  // inner size, logical pixels (the size when restored)
     double height = 600;
