@@ -118,8 +118,8 @@ void GtkHost::exit(int code) {
 
 std::expected<void, std::string> GtkHost::open_default(const std::string& address) {
     base::gerror error;
-    auto adresse = host::parse_url(address);
-    if (!adresse || !host::carries_one_time_key(*adresse)) {
+    auto parsed = host::parse_url(address);
+    if (!parsed || !host::carries_one_time_key(*parsed)) {
         if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
             return std::unexpected(error.message());
         return {};
@@ -127,16 +127,16 @@ std::expected<void, std::string> GtkHost::open_default(const std::string& addres
     // The key must not show in the browser's command line: the browser gets a private page
     // that forwards to the address. It goes to the handler of the address's scheme, not to
     // whatever opens HTML files.
-    auto daten = user_data_folder(impl_->config.kennung);
-    if (!daten) return std::unexpected(daten.error());
-    auto seite = forwarding_page(*daten / "weiterleitung", adresse->href());
-    if (!seite) return std::unexpected(seite.error());
-    auto programm = gobject_ptr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(adresse->scheme.c_str()));
-    if (!programm) return std::unexpected("no default application for " + adresse->scheme + " addresses");
-    base::handle<gchar, g_free> uri(g_filename_to_uri(seite->c_str(), nullptr, error.out()));
+    auto data = user_data_folder(impl_->config.kennung);
+    if (!data) return std::unexpected(data.error());
+    auto page = forwarding_page(*data / "weiterleitung", parsed->href());
+    if (!page) return std::unexpected(page.error());
+    auto app = gobject_ptr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(parsed->scheme.c_str()));
+    if (!app) return std::unexpected("no default application for " + parsed->scheme + " addresses");
+    base::handle<gchar, g_free> uri(g_filename_to_uri(page->c_str(), nullptr, error.out()));
     if (!uri) return std::unexpected(error.message());
-    GList eine{uri.get(), nullptr, nullptr};
-    if (!g_app_info_launch_uris(programm.get(), &eine, nullptr, error.out())) return std::unexpected(error.message());
+    GList one{uri.get(), nullptr, nullptr};
+    if (!g_app_info_launch_uris(app.get(), &one, nullptr, error.out())) return std::unexpected(error.message());
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -86,40 +87,41 @@ std::string forwarding_html(const std::string& address) {
 }  // namespace
 
 void remove_old_forwarding_pages(const fs::path& folder) {
-    const auto grenze = ::time(nullptr) - std::chrono::seconds(forwarding_page_age).count();
+    const auto limit = ::time(nullptr) - std::chrono::seconds(forwarding_page_age).count();
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), ende; !ec && it != ende; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(page_prefix) || !name.ends_with(page_suffix)) continue;
         // The entry's own time, never a link's target; unlink removes the entry alone.
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec <= grenze) ::unlink(it->path().c_str());
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec <= limit) ::unlink(it->path().c_str());
     }
 }
 
 std::expected<fs::path, std::string> forwarding_page(const fs::path& folder, const std::string& address) {
-    auto ordner = private_folder(folder);
-    if (!ordner) return ordner;
-    remove_old_forwarding_pages(*ordner);
+    auto private_dir = private_folder(folder);
+    if (!private_dir) return private_dir;
+    remove_old_forwarding_pages(*private_dir);
 
-    std::array<unsigned char, 16> zufall{};
+    std::array<unsigned char, 16> bytes{};
     try {
-        base::system_random(zufall);
+        base::system_random(bytes);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
-    const fs::path datei = *ordner / (std::string(page_prefix) + base::hex_lower(zufall) + std::string(page_suffix));
-    base::Fd fd(::open(datei.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const fs::path file = *private_dir / (std::string(page_prefix) + base::hex_lower(bytes) + std::string(page_suffix));
+    base::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(base::system_error_text(errno));
-    const std::string inhalt = forwarding_html(address);
-    auto geschrieben = base::fd_write_all(fd.get(), inhalt);
-    int fehler = geschrieben ? 0 : geschrieben.error();
-    if (::close(fd.release()) != 0 && fehler == 0) fehler = errno;
-    if (fehler != 0) {
-        ::unlink(datei.c_str());
-        return std::unexpected(base::system_error_text(fehler));
+    const std::string content = forwarding_html(address);
+    auto written = base::fd_write_all(fd.get(), content);
+    std::optional<base::SystemError> error;
+    if (!written) error = written.error();
+    if (::close(fd.release()) != 0 && !error) error = base::last_system_error();
+    if (error) {
+        ::unlink(file.c_str());
+        return std::unexpected(error->text());
     }
-    return datei;
+    return file;
 }
 
 std::expected<fs::path, std::string> executable_file() {
@@ -130,15 +132,15 @@ std::expected<fs::path, std::string> executable_file() {
 }
 
 std::expected<fs::path, std::string> user_data_folder(const std::string& kennung) {
-    auto basis = xdg("XDG_DATA_HOME", ".local/share");
-    if (!basis) return basis;
-    return private_folder(*basis / kennung);
+    auto root = xdg("XDG_DATA_HOME", ".local/share");
+    if (!root) return root;
+    return private_folder(*root / kennung);
 }
 
 std::expected<fs::path, std::string> user_cache_folder(const std::string& kennung) {
-    auto basis = xdg("XDG_CACHE_HOME", ".cache");
-    if (!basis) return basis;
-    return private_folder(*basis / kennung);
+    auto root = xdg("XDG_CACHE_HOME", ".cache");
+    if (!root) return root;
+    return private_folder(*root / kennung);
 }
 
 std::expected<fs::path, std::string> private_temp_folder(const std::string& kennung) {

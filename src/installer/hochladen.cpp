@@ -27,7 +27,7 @@ constexpr std::size_t hoechstens_unterwegs = fenster_groesse + stueck_groesse;
 const std::string abgebrochen = "Übertragung abgebrochen – „Erneut versuchen“ setzt fort: ";
 
 // Fills `puffer` unless the file ends first; answers how much it read.
-std::expected<std::size_t, int> voll_lesen(const base::Fd& datei, std::span<char> puffer) {
+std::expected<std::size_t, base::SystemError> voll_lesen(const base::Fd& datei, std::span<char> puffer) {
     std::size_t gelesen = 0;
     while (gelesen < puffer.size()) {
         auto n = datei_lesen(datei, puffer.subspan(gelesen));
@@ -43,7 +43,7 @@ std::expected<std::size_t, int> voll_lesen(const base::Fd& datei, std::span<char
 std::expected<std::uint64_t, std::string> erste_abweichung(SftpDatei& ziel, const base::Fd& datei, std::uint64_t ab,
                                                            std::uint64_t bis) {
     ziel.seek(ab);
-    if (auto r = datei_springen(datei, ab); !r) return std::unexpected(base::system_error_text(r.error()));
+    if (auto r = datei_springen(datei, ab); !r) return std::unexpected(r.error().text());
     std::vector<char> fern(stueck_groesse), nah(stueck_groesse);
     for (std::uint64_t position = ab; position < bis;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(stueck_groesse, bis - position));
@@ -51,7 +51,7 @@ std::expected<std::uint64_t, std::string> erste_abweichung(SftpDatei& ziel, cons
         if (!gelesen) return std::unexpected(abgebrochen + gelesen.error().meldung);
         if (*gelesen == 0) return position;
         auto lokal = voll_lesen(datei, std::span<char>(nah.data(), *gelesen));
-        if (!lokal) return std::unexpected(base::system_error_text(lokal.error()));
+        if (!lokal) return std::unexpected(lokal.error().text());
         const auto ende = fern.begin() + static_cast<std::ptrdiff_t>(*lokal);
         auto anders = std::mismatch(fern.begin(), ende, nah.begin()).first;
         if (anders != ende || *lokal < *gelesen) return position + static_cast<std::uint64_t>(anders - fern.begin());
@@ -106,7 +106,7 @@ std::expected<void, std::string> setup_fenster_senden(const base::Fd& datei, std
                 anfang = 0;
             }
             auto n = datei_lesen(datei, std::span<char>(puffer.data() + ende, stueck_groesse));
-            if (!n) return std::unexpected(base::system_error_text(n.error()));
+            if (!n) return std::unexpected(n.error().text());
             if (*n == 0) datei_ende = true;
             ende += *n;
         }
@@ -133,7 +133,7 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
     if (!kanal) return std::unexpected(kanal.error().text());
 
     auto datei = datei_lesen_oeffnen(lokal);
-    if (!datei) return std::unexpected("Datei nicht gefunden: " + base::system_error_text(datei.error()));
+    if (!datei) return std::unexpected("Datei nicht gefunden: " + datei.error().text());
     const std::uint64_t lokal_groesse = datei_groesse(*datei);
 
     // The remote file is the only resume state: libssh2 counts bytes as written before the
@@ -145,14 +145,13 @@ std::expected<void, std::string> setup_datei_hochladen(host::Host& host, SetupSt
         if (!fortsetzung) return std::unexpected(fortsetzung.error());
         if (*fortsetzung) {
             (*fortsetzung)->datei.seek((*fortsetzung)->ab);
-            if (auto r = datei_springen(*datei, (*fortsetzung)->ab); !r)
-                return std::unexpected(base::system_error_text(r.error()));
+            if (auto r = datei_springen(*datei, (*fortsetzung)->ab); !r) return std::unexpected(r.error().text());
             zaehler = (*fortsetzung)->ab;
             ziel = std::move((*fortsetzung)->datei);
         }
     }
     if (!ziel) {
-        if (auto r = datei_springen(*datei, 0); !r) return std::unexpected(base::system_error_text(r.error()));
+        if (auto r = datei_springen(*datei, 0); !r) return std::unexpected(r.error().text());
         auto offen = kanal->datei_neu_anlegen(remote, 0644);
         if (!offen) return std::unexpected("Hochladen nicht möglich: " + offen.error().text());
         ziel = std::move(*offen);

@@ -144,12 +144,12 @@ std::expected<SetupPaket, std::string> setup_eingebautes_paket(host::Host& host)
     s.quelle = "eingebaut";
 
     auto datei = datei_lesen_oeffnen(paket);
-    if (!datei) return std::unexpected(base::system_error_text(datei.error()));
+    if (!datei) return std::unexpected(datei.error().text());
     Sha256 summe;
     std::vector<char> puffer(puffer_groesse);
     for (;;) {
         auto n = datei_lesen(*datei, puffer);
-        if (!n) return std::unexpected(base::system_error_text(n.error()));
+        if (!n) return std::unexpected(n.error().text());
         if (*n == 0) break;
         summe.dazu(puffer.data(), *n);
     }
@@ -235,7 +235,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
     if (!temp) return std::unexpected(temp.error());
     std::filesystem::path ziel = *temp / *datei_name;
     auto datei = datei_privat_anlegen(ziel);
-    if (!datei) return std::unexpected(base::system_error_text(datei.error()));
+    if (!datei) return std::unexpected(datei.error().text());
     auto verwerfen = [&] {
         std::error_code ec;
         std::filesystem::remove(ziel, ec);
@@ -251,7 +251,7 @@ std::expected<std::optional<SetupPaket>, std::string> setup_neuestes_paket_laden
         if (*n == 0) break;
         if (*n > groesse - anzahl) return verwerfen();  // the rest is not even received
         if (auto w = datei_schreiben(*datei, std::span<const char>(puffer.data(), *n)); !w)
-            return std::unexpected(base::system_error_text(w.error()));
+            return std::unexpected(w.error().text());
         summe.dazu(puffer.data(), *n);
         anzahl += *n;
         setup_fortschritt_melden(host, {"laden", anzahl, groesse});

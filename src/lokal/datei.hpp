@@ -15,14 +15,15 @@
 
 #include "base/fd.hpp"
 #include "base/handle.hpp"
+#include "base/system_error.hpp"
 
 namespace klubwerk::lokal {
 
 // Who may read what the site writes: everyone, only this user (secrets), everyone as a program.
 enum class Dateirechte { lesbar, privat, ausfuehrbar };
 
-// The whole file as bytes; the system error code when it cannot be read.
-std::expected<std::string, int> datei_lesen(const std::filesystem::path& pfad);
+// The whole file as bytes; the system error when it cannot be read.
+std::expected<std::string, base::SystemError> datei_lesen(const std::filesystem::path& pfad);
 
 // Replaces the file with `inhalt` under `rechte`, whatever the umask; a half-written file never
 // takes the old one's place. Fails with the system error text.
@@ -30,18 +31,23 @@ std::expected<void, std::string> datei_ersetzen(const std::filesystem::path& pfa
                                                 Dateirechte rechte);
 
 // An empty file unless one is there, never created through a link (a dangling one would
-// create it somewhere else). Gives the system error code.
-std::expected<void, int> datei_anlegen(const std::filesystem::path& pfad);
+// create it somewhere else). Gives the system error.
+std::expected<void, base::SystemError> datei_anlegen(const std::filesystem::path& pfad);
 
 // Writes a small file and removes it again: whether the folder takes files. A delayed write
-// error counts too. Gives the system error code.
-std::expected<void, int> schreibtest(const std::filesystem::path& pfad);
+// error counts too. Gives the system error.
+std::expected<void, base::SystemError> schreibtest(const std::filesystem::path& pfad);
 
 using ZipArchiv = base::handle<zip_t, zip_discard>;
 
+// Why libzip could not open an archive: its error code (ZIP_ER_…).
+struct ZipFehler {
+    int code = 0;
+};
+
 // The archive read through one descriptor of `pfad`. The error is none when the file is
-// missing, unreadable or no regular file, else libzip's error code.
-std::expected<ZipArchiv, std::optional<int>> zip_archiv_oeffnen(const std::filesystem::path& pfad);
+// missing, unreadable or no regular file, else libzip's.
+std::expected<ZipArchiv, std::optional<ZipFehler>> zip_archiv_oeffnen(const std::filesystem::path& pfad);
 
 // A folder the walker opened; valid while the walker lives and has opened no other.
 class OffenerOrdner {
@@ -90,20 +96,21 @@ private:
 class Teildatei {
 public:
     // Created exclusively, never through a link: a leftover of a broken-off run is removed
-    // first. Gives the system error code.
-    static std::expected<Teildatei, int> anlegen(OffenerOrdner ordner, std::string name, Dateirechte rechte);
+    // first. Gives the system error.
+    static std::expected<Teildatei, base::SystemError> anlegen(OffenerOrdner ordner, std::string name,
+                                                               Dateirechte rechte);
 
     Teildatei(Teildatei&& andere) noexcept;
     Teildatei& operator=(Teildatei&&) = delete;
     ~Teildatei();
 
-    std::expected<void, int> schreiben(std::string_view daten);
+    std::expected<void, base::SystemError> schreiben(std::string_view daten);
     // The rights asked for at creation, whatever the umask.
-    std::expected<void, int> rechte_erzwingen();
+    std::expected<void, base::SystemError> rechte_erzwingen();
     // A delayed write error shows only at close.
-    std::expected<void, int> schliessen();
+    std::expected<void, base::SystemError> schliessen();
     // The rename replaces a link at the target itself instead of writing through it.
-    std::expected<void, int> einsetzen();
+    std::expected<void, base::SystemError> einsetzen();
 
 private:
     Teildatei(int ordner, std::string name, std::string teil, base::Fd fd, Dateirechte rechte)
@@ -118,7 +125,7 @@ private:
 
 // An exclusive lock (flock) on the file `pfad`, created private unless it is there and never
 // through a link, without waiting. Held while the descriptor, or a copy of it in any process,
-// is open. Gives the system error code; EWOULDBLOCK when another holds the lock.
-std::expected<base::Fd, int> datei_sperren(const std::filesystem::path& pfad);
+// is open. Gives the system error; EWOULDBLOCK when another holds the lock.
+std::expected<base::Fd, base::SystemError> datei_sperren(const std::filesystem::path& pfad);
 
 }  // namespace klubwerk::lokal

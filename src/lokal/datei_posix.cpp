@@ -43,9 +43,9 @@ std::string teilname(const std::string& name) {
 
 }  // namespace
 
-std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
+std::expected<std::string, base::SystemError> datei_lesen(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(base::last_system_error());
     std::string inhalt;
     std::array<char, 65536> puffer;
     for (;;) {
@@ -61,32 +61,32 @@ std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std:
     base::Fd ordner(::open(ordner_pfad.empty() ? "." : ordner_pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!ordner) return std::unexpected(base::system_error_text(errno));
     auto datei = Teildatei::anlegen(OffenerOrdner(ordner.get()), pfad.filename().string(), rechte);
-    if (!datei) return std::unexpected(base::system_error_text(datei.error()));
+    if (!datei) return std::unexpected(datei.error().text());
     auto geschrieben = datei->schreiben(inhalt);
     // These files hold secrets: their mode must not depend on the umask.
     if (geschrieben) geschrieben = datei->rechte_erzwingen();
     // A delayed write error shows only at close; the old file must stay then.
     if (geschrieben) geschrieben = datei->schliessen();
     if (geschrieben) geschrieben = datei->einsetzen();
-    if (!geschrieben) return std::unexpected(base::system_error_text(geschrieben.error()));
+    if (!geschrieben) return std::unexpected(geschrieben.error().text());
     return {};
 }
 
-std::expected<void, int> datei_anlegen(const fs::path& pfad) {
+std::expected<void, base::SystemError> datei_anlegen(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(base::last_system_error());
     return {};
 }
 
-std::expected<void, int> schreibtest(const fs::path& pfad) {
+std::expected<void, base::SystemError> schreibtest(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(base::last_system_error());
     auto r = base::fd_write_all(fd.get(), std::string_view("ok"));
     bool geschrieben = r.has_value();
-    int schreibfehler = geschrieben ? 0 : r.error();
+    base::SystemError schreibfehler = geschrieben ? base::SystemError{} : r.error();
     if (::close(fd.release()) != 0 && geschrieben) {
         geschrieben = false;
-        schreibfehler = errno;
+        schreibfehler = base::last_system_error();
     }
     std::error_code ec;
     fs::remove(pfad, ec);
@@ -94,13 +94,13 @@ std::expected<void, int> schreibtest(const fs::path& pfad) {
     return {};
 }
 
-std::expected<ZipArchiv, std::optional<int>> zip_archiv_oeffnen(const fs::path& pfad) {
+std::expected<ZipArchiv, std::optional<ZipFehler>> zip_archiv_oeffnen(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::nullopt);
     int fehler = 0;
     ZipArchiv archiv(zip_fdopen(fd.get(), 0, &fehler));
-    if (!archiv) return std::unexpected(fehler);
+    if (!archiv) return std::unexpected(ZipFehler{fehler});
     fd.release();  // zip_fdopen owns the descriptor now
     return archiv;
 }
@@ -175,16 +175,17 @@ std::expected<std::optional<OffenerOrdner>, std::string> Ordnerlaeufer::ordner(s
     return OffenerOrdner(zuletzt_.get());
 }
 
-std::expected<Teildatei, int> Teildatei::anlegen(OffenerOrdner ordner, std::string name, Dateirechte rechte) {
+std::expected<Teildatei, base::SystemError> Teildatei::anlegen(OffenerOrdner ordner, std::string name,
+                                                               Dateirechte rechte) {
     auto teil = teilname(name);
     for (int versuch = 0; versuch < 2; ++versuch) {
         base::Fd fd(::openat(ordner.handle_, teil.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              modus(rechte)));
         if (fd) return Teildatei(ordner.handle_, std::move(name), std::move(teil), std::move(fd), rechte);
-        if (errno != EEXIST || versuch == 1) return std::unexpected(errno);
-        if (::unlinkat(ordner.handle_, teil.c_str(), 0) != 0) return std::unexpected(errno);
+        if (errno != EEXIST || versuch == 1) return std::unexpected(base::last_system_error());
+        if (::unlinkat(ordner.handle_, teil.c_str(), 0) != 0) return std::unexpected(base::last_system_error());
     }
-    return std::unexpected(EEXIST);
+    return std::unexpected(base::SystemError{EEXIST});
 }
 
 Teildatei::Teildatei(Teildatei&& andere) noexcept
@@ -199,29 +200,32 @@ Teildatei::~Teildatei() {
     if (!erledigt_) ::unlinkat(ordner_, teil_.c_str(), 0);
 }
 
-std::expected<void, int> Teildatei::schreiben(std::string_view daten) { return base::fd_write_all(fd_.get(), daten); }
+std::expected<void, base::SystemError> Teildatei::schreiben(std::string_view daten) {
+    return base::fd_write_all(fd_.get(), daten);
+}
 
-std::expected<void, int> Teildatei::rechte_erzwingen() {
-    if (::fchmod(fd_.get(), modus(rechte_)) != 0) return std::unexpected(errno);
+std::expected<void, base::SystemError> Teildatei::rechte_erzwingen() {
+    if (::fchmod(fd_.get(), modus(rechte_)) != 0) return std::unexpected(base::last_system_error());
     return {};
 }
 
-std::expected<void, int> Teildatei::schliessen() {
-    if (::close(fd_.release()) != 0) return std::unexpected(errno);
+std::expected<void, base::SystemError> Teildatei::schliessen() {
+    if (::close(fd_.release()) != 0) return std::unexpected(base::last_system_error());
     return {};
 }
 
-std::expected<void, int> Teildatei::einsetzen() {
-    if (::renameat(ordner_, teil_.c_str(), ordner_, name_.c_str()) != 0) return std::unexpected(errno);
+std::expected<void, base::SystemError> Teildatei::einsetzen() {
+    if (::renameat(ordner_, teil_.c_str(), ordner_, name_.c_str()) != 0)
+        return std::unexpected(base::last_system_error());
     erledigt_ = true;
     return {};
 }
 
-std::expected<base::Fd, int> datei_sperren(const fs::path& pfad) {
+std::expected<base::Fd, base::SystemError> datei_sperren(const fs::path& pfad) {
     base::Fd fd(::open(pfad.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(base::last_system_error());
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        if (errno != EINTR) return std::unexpected(errno);
+        if (errno != EINTR) return std::unexpected(base::last_system_error());
     return fd;
 }
 

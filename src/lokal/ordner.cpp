@@ -102,7 +102,7 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
     ZipDatei quelle(zip_fopen_index(archiv, index, 0));
     if (!quelle) return std::unexpected(std::string(zip_strerror(archiv)));
     auto datei = Teildatei::anlegen(**ordner, pfad.teile.back(), Dateirechte::lesbar);
-    if (!datei) return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(datei.error())));
+    if (!datei) return std::unexpected(lokal_dateifehler_text(ziel, datei.error().text()));
 
     // Every failure below leaves the temporary file to the Teildatei, which removes it.
     std::array<char, 65536> puffer;
@@ -111,12 +111,11 @@ std::expected<void, std::string> datei_entpacken(zip_t* archiv, zip_uint64_t ind
         if (n < 0) return std::unexpected(std::string(zip_file_strerror(quelle.get())));
         if (n == 0) break;
         if (auto ok = datei->schreiben({puffer.data(), static_cast<std::size_t>(n)}); !ok)
-            return std::unexpected(base::system_error_text(ok.error()));
+            return std::unexpected(ok.error().text());
     }
     if (int code = zip_fclose(quelle.release()); code != 0) return std::unexpected(zip_fehlertext(code));
-    if (auto ok = datei->schliessen(); !ok) return std::unexpected(base::system_error_text(ok.error()));
-    if (auto ok = datei->einsetzen(); !ok)
-        return std::unexpected(lokal_dateifehler_text(ziel, base::system_error_text(ok.error())));
+    if (auto ok = datei->schliessen(); !ok) return std::unexpected(ok.error().text());
+    if (auto ok = datei->einsetzen(); !ok) return std::unexpected(lokal_dateifehler_text(ziel, ok.error().text()));
     return {};
 }
 
@@ -212,7 +211,7 @@ std::expected<void, std::string> lokal_paket_einspielen(host::Host& host, const 
     if (!paket) return std::unexpected(paket.error());
     auto geoeffnet = zip_archiv_oeffnen(*paket);
     if (!geoeffnet && !geoeffnet.error()) return std::unexpected(std::string("Das Setup enthält kein Programmpaket."));
-    if (!geoeffnet) return std::unexpected(zip_fehlertext(*geoeffnet.error()));
+    if (!geoeffnet) return std::unexpected(zip_fehlertext(geoeffnet.error()->code));
     ZipArchiv archiv = std::move(*geoeffnet);
 
     auto laeufer = Ordnerlaeufer::oeffnen(ordner);
@@ -265,7 +264,7 @@ std::expected<void, std::string> lokal_ordner_vorbereiten(const fs::path& ordner
     auto datenbank = ordner / "database" / "database.sqlite";
     if (ist_datei(datenbank)) return {};
     // Not through a dangling link: that would create the database somewhere else.
-    if (auto ok = datei_anlegen(datenbank); !ok) return std::unexpected(base::system_error_text(ok.error()));
+    if (auto ok = datei_anlegen(datenbank); !ok) return std::unexpected(ok.error().text());
     return {};
 }
 
@@ -275,7 +274,7 @@ std::expected<void, std::string> lokal_env_schreiben(const fs::path& ordner, std
     std::string text;
     if (ist_datei(datei)) {
         auto alt = datei_lesen(datei);
-        if (!alt) return std::unexpected(base::system_error_text(alt.error()));
+        if (!alt) return std::unexpected(alt.error().text());
         if (!base::utf8_valid(*alt)) return std::unexpected(lokal_dateifehler_text(datei, "kein gültiger UTF-8-Text"));
         text = env_umschreiben(*alt, adresszeile);
     } else {

@@ -30,12 +30,13 @@ struct Rohr {
     base::Fd lesen, schreiben;
 };
 
-std::expected<Rohr, int> rohr_oeffnen() {
+std::expected<Rohr, base::SystemError> rohr_oeffnen() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(base::last_system_error());
     Rohr r{base::Fd(fds[0]), base::Fd(fds[1])};
     int flags = ::fcntl(fds[0], F_GETFL);
-    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::unexpected(base::last_system_error());
     return r;
 }
 
@@ -82,13 +83,13 @@ struct Kanaele {
 // Starts the child as the leader of its own process group, with default signal handling and
 // an empty signal mask, and with no descriptor of ours beyond 0, 1 and 2 (and 3 when given).
 // Gives the pid or an errno value.
-std::expected<pid_t, int> kind_starten(const Befehl& befehl, Kanaele k) {
+std::expected<pid_t, base::SystemError> kind_starten(const Befehl& befehl, Kanaele k) {
     Aktionen aktionen;
     Attribute attribute;
-    if (!aktionen.ok() || !attribute.ok()) return std::unexpected(ENOMEM);
+    if (!aktionen.ok() || !attribute.ok()) return std::unexpected(base::SystemError{ENOMEM});
     // A copy above 3, so that its dup2 onto 3 always clears close-on-exec.
     base::Fd drei(k.drei >= 0 ? ::fcntl(k.drei, F_DUPFD_CLOEXEC, 4) : -1);
-    if (k.drei >= 0 && !drei) return std::unexpected(errno);
+    if (k.drei >= 0 && !drei) return std::unexpected(base::last_system_error());
     auto* a = aktionen.get();
     int r = k.ein >= 0 ? ::posix_spawn_file_actions_adddup2(a, k.ein, 0)
                        : ::posix_spawn_file_actions_addopen(a, 0, "/dev/null", O_RDONLY, 0);
@@ -101,7 +102,7 @@ std::expected<pid_t, int> kind_starten(const Befehl& befehl, Kanaele k) {
     if (r == 0 && drei) r = ::posix_spawn_file_actions_adddup2(a, drei.get(), 3);
     if (r == 0) r = ::posix_spawn_file_actions_addclosefrom_np(a, drei ? 4 : 3);
     if (r == 0 && befehl.arbeitsordner) r = ::posix_spawn_file_actions_addchdir_np(a, befehl.arbeitsordner->c_str());
-    if (r != 0) return std::unexpected(r);
+    if (r != 0) return std::unexpected(base::SystemError{r});
 
     sigset_t leer, standard;
     sigemptyset(&leer);
@@ -113,7 +114,7 @@ std::expected<pid_t, int> kind_starten(const Befehl& befehl, Kanaele k) {
     if (r == 0) r = ::posix_spawnattr_setpgroup(at, 0);
     if (r == 0) r = ::posix_spawnattr_setsigmask(at, &leer);
     if (r == 0) r = ::posix_spawnattr_setsigdefault(at, &standard);
-    if (r != 0) return std::unexpected(r);
+    if (r != 0) return std::unexpected(base::SystemError{r});
 
     std::vector<std::string> argumente;
     argumente.push_back(befehl.programm.string());
@@ -128,17 +129,17 @@ std::expected<pid_t, int> kind_starten(const Befehl& befehl, Kanaele k) {
 
     pid_t pid = -1;
     r = ::posix_spawn(&pid, befehl.programm.c_str(), a, at, argv.data(), envp.data());
-    if (r != 0) return std::unexpected(r);
+    if (r != 0) return std::unexpected(base::SystemError{r});
     return pid;
 }
 
 // Has the child ended? Asked without reaping it, so that its pid (and with it its process
 // group id) stays reserved until the group is ended.
-std::expected<bool, int> beendet(pid_t pid) {
+std::expected<bool, base::SystemError> beendet(pid_t pid) {
     for (;;) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
-        if (errno != EINTR) return std::unexpected(errno);
+        if (errno != EINTR) return std::unexpected(base::last_system_error());
     }
 }
 
@@ -187,12 +188,12 @@ private:
 };
 
 // Reads what is there without blocking; false on end of file. Gives an errno value on failure.
-std::expected<bool, int> lesen(int fd, std::string& ziel) {
+std::expected<bool, base::SystemError> lesen(int fd, std::string& ziel) {
     char puffer[65536];
     for (;;) {
         auto n = base::fd_read(fd, puffer);
         if (!n) {
-            if (n.error() == EAGAIN || n.error() == EWOULDBLOCK) return true;
+            if (n.error().code == EAGAIN || n.error().code == EWOULDBLOCK) return true;
             return std::unexpected(n.error());
         }
         if (*n == 0) return false;
@@ -206,20 +207,20 @@ std::expected<bool, int> lesen(int fd, std::string& ziel) {
 // is never blocked by us.
 std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befehl, std::optional<unsigned> frist) {
     auto aus = rohr_oeffnen();
-    if (!aus) return std::unexpected(base::system_error_text(aus.error()));
+    if (!aus) return std::unexpected(aus.error().text());
     auto fehler = rohr_oeffnen();
-    if (!fehler) return std::unexpected(base::system_error_text(fehler.error()));
+    if (!fehler) return std::unexpected(fehler.error().text());
     auto pid = kind_starten(befehl, {.aus = aus->schreiben.get(), .fehler = fehler->schreiben.get()});
     aus->schreiben.reset();
     fehler->schreiben.reset();
-    if (!pid) return std::unexpected(base::system_error_text(pid.error()));
+    if (!pid) return std::unexpected(pid.error().text());
     Kind kind(*pid);
     auto start = Uhr::now();
 
     ProzessAusgabe ergebnis;
     base::Fd* rohre[2] = {&aus->lesen, &fehler->lesen};
     std::string* ziele[2] = {&ergebnis.ausgabe, &ergebnis.fehlerausgabe};
-    auto alles_lesen = [&]() -> std::expected<void, int> {
+    auto alles_lesen = [&]() -> std::expected<void, base::SystemError> {
         for (int k = 0; k < 2; ++k) {
             if (rohre[k]->get() < 0) continue;
             auto offen = lesen(rohre[k]->get(), *ziele[k]);
@@ -231,12 +232,12 @@ std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befe
 
     for (;;) {
         auto ende = beendet(kind.pid());
-        if (!ende) return std::unexpected(base::system_error_text(ende.error()));
+        if (!ende) return std::unexpected(ende.error().text());
         if (*ende) {
             // Everything the child wrote is in the pipes now; a grandchild that still holds
             // them open is not waited for.
             ergebnis.rueckgabecode = code_aus_status(kind.ernten());
-            if (auto r = alles_lesen(); !r) return std::unexpected(base::system_error_text(r.error()));
+            if (auto r = alles_lesen(); !r) return std::unexpected(r.error().text());
             return ergebnis;
         }
         auto sekunden = std::chrono::duration_cast<std::chrono::seconds>(Uhr::now() - start).count();
@@ -258,7 +259,7 @@ std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befe
             }
             if (::poll(fds, anzahl, static_cast<int>(rest.count())) < 0 && errno != EINTR)
                 return std::unexpected(base::system_error_text(errno));
-            if (auto r = alles_lesen(); !r) return std::unexpected(base::system_error_text(r.error()));
+            if (auto r = alles_lesen(); !r) return std::unexpected(r.error().text());
         }
     }
 }
@@ -270,16 +271,16 @@ std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starte
                                                                                   const std::filesystem::path& waechter,
                                                                                   int halten) {
     auto lebenslinie = rohr_oeffnen();
-    if (!lebenslinie) return std::unexpected(base::system_error_text(lebenslinie.error()));
+    if (!lebenslinie) return std::unexpected(lebenslinie.error().text());
     auto bericht = rohr_oeffnen();
-    if (!bericht) return std::unexpected(base::system_error_text(bericht.error()));
+    if (!bericht) return std::unexpected(bericht.error().text());
     Befehl ueber{waechter, {befehl.programm.string()}, befehl.arbeitsordner, befehl.umgebung};
     ueber.argumente.insert(ueber.argumente.end(), befehl.argumente.begin(), befehl.argumente.end());
     auto pid = kind_starten(
         ueber, {.ein = lebenslinie->lesen.get(), .aus = bericht->schreiben.get(), .fehler = -1, .drei = halten});
     lebenslinie->lesen.reset();
     bericht->schreiben.reset();
-    if (!pid) return std::unexpected(base::system_error_text(pid.error()));
+    if (!pid) return std::unexpected(pid.error().text());
     std::shared_ptr<ServerProzess> server(new ServerProzess(*pid, std::move(lebenslinie->schreiben)));
 
     std::string gelesen;
@@ -287,7 +288,7 @@ std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starte
         pollfd fd{bericht->lesen.get(), POLLIN, 0};
         if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return std::unexpected(base::system_error_text(errno));
         auto offen = lesen(bericht->lesen.get(), gelesen);
-        if (!offen) return std::unexpected(base::system_error_text(offen.error()));
+        if (!offen) return std::unexpected(offen.error().text());
         if (!*offen) break;
     }
     if (gelesen.size() >= sizeof(int)) {
@@ -304,7 +305,7 @@ std::expected<bool, std::string> ServerProzess::laeuft() {
     std::lock_guard lock(mutex_);
     if (geerntet_) return false;
     auto ende = beendet(pid_);
-    if (!ende) return std::unexpected(base::system_error_text(ende.error()));
+    if (!ende) return std::unexpected(ende.error().text());
     if (!*ende) return true;
     gruppe_beenden_und_ernten(pid_);
     geerntet_ = true;

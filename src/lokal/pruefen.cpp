@@ -187,7 +187,7 @@ void speicherort_pruefen(host::Host& host, std::vector<PruefPunkt>& punkte) {
     std::error_code ec;
     std::filesystem::create_directories(*ordner, ec);
     if (ec) return fehler(base::system_error_text(ec));
-    if (auto ok = schreibtest(*ordner / ".schreibtest"); !ok) return fehler(base::system_error_text(ok.error()));
+    if (auto ok = schreibtest(*ordner / ".schreibtest"); !ok) return fehler(ok.error().text());
     punkte.push_back(lokal_pruefpunkt_neu("Speicherort", true, base::utf8_repair(ordner->string())));
 }
 

@@ -49,8 +49,8 @@ std::expected<void, std::string> lokal_ordner_sperren(LokalState& zustand, const
     auto datei = ordner;
     datei += ".sperre";
     auto sperre = datei_sperren(datei);
-    if (!sperre && sperre.error() == EWOULDBLOCK) return std::unexpected(lokal_ordner_belegt_text);
-    if (!sperre) return std::unexpected(lokal_dateifehler_text(datei, base::system_error_text(sperre.error())));
+    if (!sperre && sperre.error().code == EWOULDBLOCK) return std::unexpected(lokal_ordner_belegt_text);
+    if (!sperre) return std::unexpected(lokal_dateifehler_text(datei, sperre.error().text()));
     gesperrt->ordner_sperre = std::move(*sperre);
     return {};
 }

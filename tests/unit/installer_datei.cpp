@@ -62,7 +62,7 @@ TEST(DateiPrivatAnlegen, NurFuerDenBenutzerLeerUndOhneVerweisZuFolgen) {
     fs::create_symlink(fremd, ziel);
     auto verweis = datei_privat_anlegen(ziel);
     ASSERT_FALSE(verweis);
-    EXPECT_EQ(verweis.error(), ELOOP);
+    EXPECT_EQ(verweis.error().code, ELOOP);
     EXPECT_EQ(lesen(fremd), "bleibt");
 }
 
@@ -102,12 +102,12 @@ TEST(DateiOeffnen, FehlerAlsFehlernummer) {
          }) {
         auto lesend = datei_lesen_oeffnen(f.pfad);
         ASSERT_FALSE(lesend) << f.name;
-        EXPECT_EQ(lesend.error(), f.fehler) << f.name;
+        EXPECT_EQ(lesend.error().code, f.fehler) << f.name;
     }
     // The name up to the NUL exists; it is not the one the caller gave.
     auto angelegt = datei_privat_anlegen(fs::path((tmp.pfad() / "a").string() + std::string("\0b", 2)));
     ASSERT_FALSE(angelegt);
-    EXPECT_EQ(angelegt.error(), EINVAL);
+    EXPECT_EQ(angelegt.error().code, EINVAL);
     EXPECT_EQ(lesen(tmp.pfad() / "a"), "x");
 }
 
