@@ -5,6 +5,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -55,8 +56,10 @@ class OffenerOrdner {
     friend class Teildatei;
     friend std::expected<void, std::string> datei_ersetzen(const std::filesystem::path&, const std::string&,
                                                            Dateirechte);
-    explicit OffenerOrdner(int handle) : handle_(handle) {}
-    int handle_;
+    // The platform's reference to the folder, opaque here (datei_posix.cpp: its descriptor).
+    enum class Griff : std::intptr_t {};
+    explicit OffenerOrdner(Griff griff) : griff_(griff) {}
+    Griff griff_;
 };
 
 // Opens folder after folder below the site folder, creating what is missing. A symbolic link

@@ -60,7 +60,8 @@ std::expected<void, std::string> datei_ersetzen(const fs::path& pfad, const std:
     auto ordner_pfad = pfad.parent_path();
     base::Fd ordner(::open(ordner_pfad.empty() ? "." : ordner_pfad.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!ordner) return std::unexpected(base::system_error_text(errno));
-    auto datei = Teildatei::anlegen(OffenerOrdner(ordner.get()), pfad.filename().string(), rechte);
+    auto datei =
+        Teildatei::anlegen(OffenerOrdner(OffenerOrdner::Griff{ordner.get()}), pfad.filename().string(), rechte);
     if (!datei) return std::unexpected(datei.error().text());
     auto geschrieben = datei->schreiben(inhalt);
     // These files hold secrets: their mode must not depend on the umask.
@@ -137,8 +138,9 @@ std::optional<std::vector<std::string>> Ordnerlaeufer::link_im_ordner(int ordner
 }
 
 std::expected<std::optional<OffenerOrdner>, std::string> Ordnerlaeufer::ordner(std::span<const std::string> teile) {
-    if (teile.empty()) return OffenerOrdner(wurzel_.get());
-    if (zuletzt_ && std::ranges::equal(teile, zuletzt_teile_)) return OffenerOrdner(zuletzt_.get());
+    if (teile.empty()) return OffenerOrdner(OffenerOrdner::Griff{wurzel_.get()});
+    if (zuletzt_ && std::ranges::equal(teile, zuletzt_teile_))
+        return OffenerOrdner(OffenerOrdner::Griff{zuletzt_.get()});
     base::Fd aktuell;
     int ordner = wurzel_.get();
     // Where `ordner` really is below the root, with every link on the way resolved.
@@ -172,18 +174,20 @@ std::expected<std::optional<OffenerOrdner>, std::string> Ordnerlaeufer::ordner(s
     }
     zuletzt_ = std::move(aktuell);
     zuletzt_teile_.assign(teile.begin(), teile.end());
-    return OffenerOrdner(zuletzt_.get());
+    return OffenerOrdner(OffenerOrdner::Griff{zuletzt_.get()});
 }
 
 std::expected<Teildatei, base::SystemError> Teildatei::anlegen(OffenerOrdner ordner, std::string name,
                                                                Dateirechte rechte) {
     auto teil = teilname(name);
     for (int versuch = 0; versuch < 2; ++versuch) {
-        base::Fd fd(::openat(ordner.handle_, teil.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             modus(rechte)));
-        if (fd) return Teildatei(ordner.handle_, std::move(name), std::move(teil), std::move(fd), rechte);
+        base::Fd fd(::openat(static_cast<int>(ordner.griff_), teil.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modus(rechte)));
+        if (fd)
+            return Teildatei(static_cast<int>(ordner.griff_), std::move(name), std::move(teil), std::move(fd), rechte);
         if (errno != EEXIST || versuch == 1) return std::unexpected(base::last_system_error());
-        if (::unlinkat(ordner.handle_, teil.c_str(), 0) != 0) return std::unexpected(base::last_system_error());
+        if (::unlinkat(static_cast<int>(ordner.griff_), teil.c_str(), 0) != 0)
+            return std::unexpected(base::last_system_error());
     }
     return std::unexpected(base::SystemError{EEXIST});
 }

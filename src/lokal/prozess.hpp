@@ -7,13 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "host/host.hpp"
 
 namespace klubwerk::lokal {
@@ -82,7 +80,7 @@ public:
     ~ServerProzess();  // beenden()
 
     // The supervisor's: the id of the server's process group.
-    int pid() const { return pid_; }
+    int pid() const;
     // Without waiting: true while the server runs. A server found ended is reaped, and what
     // is left of its group is killed. Fails with the system error text.
     std::expected<bool, std::string> laeuft();
@@ -90,11 +88,10 @@ public:
     void beenden();
 
 private:
-    ServerProzess(int pid, base::Fd lebenslinie) : pid_(pid), lebenslinie_(std::move(lebenslinie)) {}
-    std::mutex mutex_;
-    int pid_;
-    base::Fd lebenslinie_;
-    bool geerntet_ = false;
+    // The platform's process and its lifeline (prozess_posix.cpp).
+    struct Zustand;
+    explicit ServerProzess(std::unique_ptr<Zustand> zustand);
+    std::unique_ptr<Zustand> zustand_;
 };
 
 }  // namespace klubwerk::lokal

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -264,6 +265,14 @@ std::expected<ProzessAusgabe, std::string> prozess_ausfuehren(const Befehl& befe
     }
 }
 
+struct ServerProzess::Zustand {
+    Zustand(pid_t p, base::Fd l) : pid(p), lebenslinie(std::move(l)) {}
+    std::mutex mutex;
+    pid_t pid;
+    base::Fd lebenslinie;
+    bool geerntet = false;
+};
+
 // The server runs below the supervisor, which ends the group when the lifeline's write end
 // (kept here, close-on-exec, so no other child inherits it) closes with this process. The
 // supervisor's report is read at once: the server's program runs, or the errno of its start.
@@ -281,7 +290,8 @@ std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starte
     lebenslinie->lesen.reset();
     bericht->schreiben.reset();
     if (!pid) return std::unexpected(pid.error().text());
-    std::shared_ptr<ServerProzess> server(new ServerProzess(*pid, std::move(lebenslinie->schreiben)));
+    std::shared_ptr<ServerProzess> server(
+        new ServerProzess(std::make_unique<Zustand>(*pid, std::move(lebenslinie->schreiben))));
 
     std::string gelesen;
     for (;;) {
@@ -299,26 +309,32 @@ std::expected<std::shared_ptr<ServerProzess>, std::string> ServerProzess::starte
     return server;
 }
 
+ServerProzess::ServerProzess(std::unique_ptr<Zustand> zustand) : zustand_(std::move(zustand)) {}
+
 ServerProzess::~ServerProzess() { beenden(); }
 
+int ServerProzess::pid() const { return zustand_->pid; }
+
 std::expected<bool, std::string> ServerProzess::laeuft() {
-    std::lock_guard lock(mutex_);
-    if (geerntet_) return false;
-    auto ende = beendet(pid_);
+    Zustand& z = *zustand_;
+    std::lock_guard lock(z.mutex);
+    if (z.geerntet) return false;
+    auto ende = beendet(z.pid);
     if (!ende) return std::unexpected(ende.error().text());
     if (!*ende) return true;
-    gruppe_beenden_und_ernten(pid_);
-    geerntet_ = true;
-    lebenslinie_.reset();
+    gruppe_beenden_und_ernten(z.pid);
+    z.geerntet = true;
+    z.lebenslinie.reset();
     return false;
 }
 
 void ServerProzess::beenden() {
-    std::lock_guard lock(mutex_);
-    if (geerntet_) return;
-    gruppe_beenden_und_ernten(pid_);
-    geerntet_ = true;
-    lebenslinie_.reset();
+    Zustand& z = *zustand_;
+    std::lock_guard lock(z.mutex);
+    if (z.geerntet) return;
+    gruppe_beenden_und_ernten(z.pid);
+    z.geerntet = true;
+    z.lebenslinie.reset();
 }
 
 }  // namespace klubwerk::lokal

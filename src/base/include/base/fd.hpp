@@ -1,7 +1,5 @@
-// The one owner of a POSIX file descriptor.
+// The one owner of a file descriptor; fd_posix.cpp closes it.
 #pragma once
-
-#include <unistd.h>
 
 #include <utility>
 
@@ -24,10 +22,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     // Closes the descriptor held so far and takes `fd`.
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+    void reset(int fd = -1);
 
 private:
     int fd_ = -1;
