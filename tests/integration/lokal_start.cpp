@@ -184,23 +184,25 @@ TEST_F(LokalStart, PlanerEinesAnderenPortsEndet) {
     EXPECT_FALSE(fs::exists(site() / "storage" / "logs" / "schedule.log"));
 }
 
+// Listens on 127.0.0.1:port, or answers -1 when another has the port already (which is the
+// same case for the tests). A port left in TIME_WAIT by an earlier test is taken too.
+int port_belegen(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int ja = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 TEST_F(LokalStart, AlleBevorzugtenPortsBelegt) {
     std::vector<int> belegt;
-    for (auto port : lokal_bevorzugte_ports) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // A port left in TIME_WAIT by an earlier test must be taken too; one that another
-        // suite listens on is taken already.
-        int ja = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0)
-            belegt.push_back(fd);
-        else
-            ::close(fd);
-    }
+    for (auto port : lokal_bevorzugte_ports)
+        if (int fd = port_belegen(port); fd >= 0) belegt.push_back(fd);
     auto adresse = lokal_starten(*host_, *zustand_);
     for (int fd : belegt) ::close(fd);
     ASSERT_TRUE(adresse) << adresse.error();
@@ -283,15 +285,7 @@ TEST_F(LokalStart, PortImSpaltGenommenNaechsterKandidat) {
     auto ergebnis = lokal_website_starten(*host_, *zustand_, [&](std::uint16_t port) {
         versucht.push_back(port);
         if (versucht.size() > 1) return;
-        belegt = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int ja = 1;
-        ::setsockopt(belegt, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
-        // When the bind fails, another has the port already: the same case.
-        if (::bind(belegt, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ::listen(belegt, 8);
+        belegt = port_belegen(port);
     });
     ASSERT_TRUE(ergebnis) << ergebnis.error();
     ASSERT_GE(versucht.size(), 2u);
@@ -301,7 +295,7 @@ TEST_F(LokalStart, PortImSpaltGenommenNaechsterKandidat) {
     EXPECT_EQ(env_port(site()), port);
     EXPECT_EQ(lokal_server_port(*zustand_), port);
     auto antwort = http_holen(port, "/api/v1/instance");
-    ::close(belegt);
+    if (belegt >= 0) ::close(belegt);
     ASSERT_TRUE(antwort);
     EXPECT_EQ(antwort->status, 200);
     EXPECT_EQ(std::ranges::count(fortschritt(), std::string("Lokale Website startet \u2026")), 1);
