@@ -1,11 +1,6 @@
 #include "host/policy.hpp"
 
 namespace klubwerk::host {
-namespace {
-
-bool is_web(const ParsedUrl& address) { return address.scheme == "https" || address.scheme == "http"; }
-
-}  // namespace
 
 bool is_app_origin(std::string_view address) { return address.starts_with(app_origin); }
 
@@ -59,14 +54,14 @@ Stage navigation_stage(std::string_view target, bool clicked, bool gesture) {
     if (clicked) return Stage::main_frame;
     // Web loads produce a response, where the main frame is known. A consent button that
     // creates an embedded video is a gesture too, so gestures wait for it.
-    if (is_web(*address)) return Stage::at_response;
+    if (is_web_address(*address)) return Stage::at_response;
     // Mail and telephone links have no response: a gesture makes them the window's own.
     return gesture ? Stage::main_frame : Stage::sub_frame;
 }
 
 bool judge_failed_load(std::string_view target) {
     auto address = parse_url(target);
-    return address && is_web(*address);
+    return address && is_web_address(*address);
 }
 
 bool ended_too_often(std::optional<std::chrono::steady_clock::time_point> last,

@@ -301,8 +301,10 @@ bool is_default_handler_scheme(std::string_view scheme) {
     return scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "tel";
 }
 
+bool is_web_address(const ParsedUrl& address) { return address.scheme == "https" || address.scheme == "http"; }
+
 bool carries_one_time_key(const ParsedUrl& address) {
-    if ((address.scheme != "https" && address.scheme != "http") || !address.query) return false;
+    if (!is_web_address(address) || !address.query) return false;
     std::string_view rest = *address.query;
     while (true) {
         const auto ende = rest.find('&');
@@ -317,8 +319,6 @@ bool is_inline_document(const ParsedUrl& address) {
     return address.scheme == "about" && !address.host && (address.path == "blank" || address.path == "srcdoc");
 }
 
-bool may_load_in_frame(const ParsedUrl& address) {
-    return address.scheme == "https" || address.scheme == "http" || is_inline_document(address);
-}
+bool may_load_in_frame(const ParsedUrl& address) { return is_web_address(address) || is_inline_document(address); }
 
 }  // namespace klubwerk::host

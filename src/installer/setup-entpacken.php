@@ -246,7 +246,7 @@ for ($i = $ab; $i < $gesamt; $i++) {
         if (!isset($zwischen_fuer[$ordner])) {
             $ordner_angaben = @stat($ordner);
             if (!is_array($ordner_angaben)) {
-                @mkdir($ordner, 0775, true);
+                ordner_anlegen($ordner);
                 $ordner_angaben = @stat($ordner);
             }
             // A rename cannot cross file systems (PHP would copy through a link at the

@@ -99,6 +99,10 @@ std::expected<std::string, std::string> lokal_website_starten(
     // 5. to 9. Port, environment, database, server, readiness. PHP ends at once when another
     // took the port between the check and its bind: the start then goes on with the next
     // candidate, as for a port taken before the check.
+    auto php = lokal_php_befehl(host);
+    if (!php) return std::unexpected(php.error());
+    auto waechter = lokal_ressource_pfad(host, "resources/server-waechter");
+    if (!waechter) return std::unexpected(waechter.error());
     std::span<const std::uint16_t> kandidaten = lokal_bevorzugte_ports;
     int systemports = 0;
     std::uint16_t port = 0;
@@ -121,17 +125,14 @@ std::expected<std::string, std::string> lokal_website_starten(
         }
 
         // 7. Server.
-        auto befehl = lokal_php_befehl(host);
-        if (!befehl) return std::unexpected(befehl.error());
-        auto waechter = lokal_ressource_pfad(host, "resources/server-waechter");
-        if (!waechter) return std::unexpected(waechter.error());
-        befehl->argumente.push_back("-S");
-        befehl->argumente.push_back("127.0.0.1:" + std::to_string(port));
-        befehl->argumente.push_back((*ordner / router).string());
-        befehl->arbeitsordner = *ordner / "public";
+        Befehl befehl = *php;
+        befehl.argumente.push_back("-S");
+        befehl.argumente.push_back("127.0.0.1:" + std::to_string(port));
+        befehl.argumente.push_back((*ordner / router).string());
+        befehl.arbeitsordner = *ordner / "public";
         if (vor_dem_server) vor_dem_server(port);
         // 8. Started and stored in one step, so that the stop at exit never misses it.
-        auto server = lokal_server_starten_und_ablegen(zustand, *befehl, *waechter, port);
+        auto server = lokal_server_starten_und_ablegen(zustand, befehl, *waechter, port);
         if (!server) return std::unexpected(server.error());
 
         // 9. Readiness.

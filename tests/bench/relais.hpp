@@ -1,7 +1,8 @@
 // A TCP relay on 127.0.0.1 that holds every chunk for half a round trip in each direction, so
 // that a loopback connection has the round trip of a real line. Towards the target it can
-// limit the bandwidth too, as a club's uplink is. Bounded in time: after `frist` (and at destruction) every connection is shut down. It counts
-// the bytes it passed on to the target and can cut the line once a number of them went there.
+// limit the bandwidth too, as a club's uplink is. Bounded in time: after `frist` (and at
+// destruction) every connection is shut down. It counts the bytes it passed on to the target
+// and can cut the line once a number of them went there.
 #pragma once
 
 #include <arpa/inet.h>

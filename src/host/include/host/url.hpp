@@ -37,6 +37,9 @@ std::expected<ParsedUrl, std::string> resolve_path(const ParsedUrl& base, std::s
 // http, https, ws, wss, ftp and file: the schemes whose host a WHATWG parser normalises.
 bool is_special_scheme(std::string_view scheme);
 
+// https and http.
+bool is_web_address(const ParsedUrl& address);
+
 // https, http, mailto and tel: the links that the program's windows hand to the system.
 bool is_default_handler_scheme(std::string_view scheme);
 
